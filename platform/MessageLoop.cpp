@@ -1,0 +1,567 @@
+#include "platform/MessageLoop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "platform/Clock.h"
+
+namespace zov::platform {
+namespace {
+
+struct LoopState;
+
+// A call of SendMessage from another thread, waiting for the owner to handle it.
+struct SentCall {
+  HWND wnd;
+  TMessage msg;
+  std::vector<uint8_t> data;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  intptr_t result = 0;
+
+  void complete(intptr_t r) {
+    std::lock_guard lk(m);
+    if (done) return;
+    result = r;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+struct Posted {
+  HWND wnd;
+  uint32_t msg;
+  uintptr_t wParam;
+  intptr_t lParam;
+  std::vector<uint8_t> data;
+};
+
+struct Timer {
+  uint64_t intervalUs;
+  uint64_t dueUs;
+};
+
+struct Watch {
+  short events;
+  std::shared_ptr<loop::FdCallback> cb;
+};
+
+struct LoopState {
+  loop::LoopId id;
+  int wakeFd;
+  std::mutex m;  // guards posted, sent, timers
+  std::deque<Posted> posted;
+  std::deque<std::shared_ptr<SentCall>> sent;
+  std::map<std::pair<HWND, uintptr_t>, Timer> timers;
+  // owner thread only:
+  std::map<int, Watch> watches;
+  std::function<void()> nestedHook;
+  int depth = 0;
+  bool quit = false;
+  int quitCode = 0;
+
+  explicit LoopState(loop::LoopId i) : id(i), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wakeFd < 0) throw std::runtime_error("eventfd failed");
+  }
+  ~LoopState() { ::close(wakeFd); }
+
+  void wake() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+  void drainWake() const {
+    uint64_t v;
+    [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
+  }
+};
+
+struct Slot {
+  uint32_t gen = 1;
+  bool alive = false;
+  std::shared_ptr<LoopState> loop;
+  std::shared_ptr<TWndMethod> method;
+};
+
+// Every window of the process, and every loop by id.
+struct Registry {
+  std::mutex m;
+  std::vector<Slot> slots;
+  std::vector<uint32_t> freeSlots;
+  std::unordered_map<loop::LoopId, std::weak_ptr<LoopState>> loops;
+  loop::LoopId nextLoop = 1;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // never destroyed: threads may outlive static destruction
+  return *r;
+}
+
+constexpr uint32_t slotOf(HWND w) { return static_cast<uint32_t>(w & 0xffffffffu); }
+constexpr uint32_t genOf(HWND w) { return static_cast<uint32_t>(w >> 32); }
+constexpr HWND makeHandle(uint32_t slot, uint32_t gen) { return (HWND{gen} << 32) | slot; }
+
+void releaseWindowsOf(LoopState* loop);
+
+// The calling thread's loop, made on first use and ended with the thread.
+struct ThreadLoop {
+  std::shared_ptr<LoopState> state;
+  ThreadLoop() {
+    auto& r = registry();
+    std::lock_guard lk(r.m);
+    state = std::make_shared<LoopState>(r.nextLoop++);
+    r.loops[state->id] = state;
+  }
+  ~ThreadLoop() {
+    releaseWindowsOf(state.get());
+    {
+      std::lock_guard lk(registry().m);
+      registry().loops.erase(state->id);
+    }
+    std::deque<std::shared_ptr<SentCall>> sent;
+    {
+      std::lock_guard lk(state->m);
+      sent.swap(state->sent);
+    }
+    for (auto& c : sent) c->complete(0);
+  }
+};
+
+const std::shared_ptr<LoopState>& currentShared() {
+  thread_local ThreadLoop t;
+  return t.state;
+}
+LoopState& current() { return *currentShared(); }
+
+std::atomic<int> g_failTimers{0};
+
+std::mutex g_handlerMutex;
+std::function<void(std::exception_ptr)> g_exceptionHandler;
+
+// Looks up a live window; returns its loop and method.
+bool lookup(HWND w, std::shared_ptr<LoopState>* loop, std::shared_ptr<TWndMethod>* method) {
+  auto& r = registry();
+  std::lock_guard lk(r.m);
+  const uint32_t s = slotOf(w);
+  if (w == 0 || s == 0 || s > r.slots.size()) return false;
+  const Slot& slot = r.slots[s - 1];
+  if (!slot.alive || slot.gen != genOf(w)) return false;
+  if (loop) *loop = slot.loop;
+  if (method) *method = slot.method;
+  return true;
+}
+
+void releaseWindowsOf(LoopState* loop) {
+  auto& r = registry();
+  std::lock_guard lk(r.m);
+  for (std::size_t i = 0; i < r.slots.size(); ++i) {
+    Slot& s = r.slots[i];
+    if (s.alive && s.loop.get() == loop) {
+      s.alive = false;
+      s.loop.reset();
+      s.method.reset();
+      ++s.gen;
+      r.freeSlots.push_back(static_cast<uint32_t>(i + 1));
+    }
+  }
+}
+
+// Calls the window method of a live window of this loop, exceptions to the application's handler.
+intptr_t dispatch(LoopState& self, HWND w, TMessage& msg) {
+  std::shared_ptr<LoopState> owner;
+  std::shared_ptr<TWndMethod> method;
+  if (!lookup(w, &owner, &method) || owner.get() != &self) return 0;
+  try {
+    (*method)(msg);
+  } catch (...) {
+    Application::HandleException(std::current_exception());
+  }
+  return msg.Result;
+}
+
+bool handleSent(LoopState& self) {
+  bool any = false;
+  for (;;) {
+    std::shared_ptr<SentCall> call;
+    {
+      std::lock_guard lk(self.m);
+      if (self.sent.empty()) break;
+      call = std::move(self.sent.front());
+      self.sent.pop_front();
+    }
+    any = true;
+    TMessage msg = call->msg;
+    msg.Data = call->data;
+    call->complete(dispatch(self, call->wnd, msg));
+  }
+  return any;
+}
+
+bool handlePosted(LoopState& self) {
+  std::size_t budget;
+  {
+    std::lock_guard lk(self.m);
+    budget = self.posted.size();
+  }
+  bool any = false;
+  // One at a time from the front: a nested pass inside a handler takes the next ones in order.
+  while (budget-- > 0) {
+    Posted p;
+    {
+      std::lock_guard lk(self.m);
+      if (self.posted.empty()) break;
+      p = std::move(self.posted.front());
+      self.posted.pop_front();
+    }
+    any = true;
+    if (p.wnd == 0 && p.msg == WM_QUIT) {
+      self.quit = true;
+      self.quitCode = static_cast<int>(p.wParam);
+      continue;
+    }
+    TMessage msg{p.msg, p.wParam, p.lParam, 0, p.data};
+    dispatch(self, p.wnd, msg);
+  }
+  return any;
+}
+
+bool handleTimers(LoopState& self) {
+  std::vector<std::pair<HWND, uintptr_t>> due;
+  const uint64_t now = NowMicros();
+  {
+    std::lock_guard lk(self.m);
+    for (auto& [key, t] : self.timers)
+      if (t.dueUs <= now) due.push_back(key);
+  }
+  for (const auto& key : due) {
+    {
+      std::lock_guard lk(self.m);
+      auto it = self.timers.find(key);
+      if (it == self.timers.end() || it->second.dueUs > now) continue;  // killed or replaced meanwhile
+      it->second.dueUs = now + it->second.intervalUs;  // missed periods coalesce into this one
+    }
+    TMessage msg{WM_TIMER, key.second, 0, 0, {}};
+    dispatch(self, key.first, msg);
+  }
+  return !due.empty();
+}
+
+bool handleWatches(LoopState& self, int timeoutMs) {
+  std::vector<pollfd> fds;
+  fds.reserve(self.watches.size());
+  for (const auto& [fd, w] : self.watches) fds.push_back({fd, w.events, 0});
+  if (fds.empty()) return false;
+  if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
+  bool any = false;
+  for (const auto& p : fds) {
+    if (!p.revents) continue;
+    auto it = self.watches.find(p.fd);
+    if (it == self.watches.end()) continue;  // unwatched by an earlier callback
+    auto cb = it->second.cb;
+    any = true;
+    try {
+      (*cb)(p.fd, p.revents);
+    } catch (...) {
+      Application::HandleException(std::current_exception());
+    }
+  }
+  return any;
+}
+
+std::optional<uint64_t> nextTimerDue(LoopState& self) {
+  std::lock_guard lk(self.m);
+  std::optional<uint64_t> due;
+  for (const auto& [key, t] : self.timers)
+    if (!due || t.dueUs < *due) due = t.dueUs;
+  return due;
+}
+
+bool pass(LoopState& self) {
+  struct DepthGuard {
+    LoopState& s;
+    explicit DepthGuard(LoopState& st) : s(st) { ++s.depth; }
+    ~DepthGuard() { --s.depth; }
+  } guard(self);
+  if (self.depth > 1 && self.nestedHook) {
+    auto hook = self.nestedHook;
+    hook();
+  }
+  self.drainWake();
+  bool any = handleSent(self);
+  any |= handlePosted(self);
+  any |= handleTimers(self);
+  any |= handleWatches(self, 0);
+  return any;
+}
+
+bool hasQueued(LoopState& self) {
+  std::lock_guard lk(self.m);
+  return !self.posted.empty() || !self.sent.empty();
+}
+
+// Sleeps until something may be due: the wake descriptor, a watched descriptor, a timer, the deadline.
+void sleepUntilWork(LoopState& self, std::optional<uint64_t> deadline) {
+  std::optional<uint64_t> until = nextTimerDue(self);
+  if (deadline && (!until || *deadline < *until)) until = deadline;
+  std::vector<pollfd> fds;
+  fds.push_back({self.wakeFd, POLLIN, 0});
+  for (const auto& [fd, w] : self.watches) fds.push_back({fd, w.events, 0});
+  if (VirtualTime::active()) {
+    // Nothing can come from outside this thread: jump to the next due time.
+    if (::poll(fds.data(), fds.size(), 0) > 0) return;
+    if (until) {
+      const uint64_t now = NowMicros();
+      if (*until > now) VirtualTime::advance(*until - now);
+      return;
+    }
+  }
+  int timeoutMs = -1;
+  if (until) {
+    const uint64_t now = NowMicros();
+    timeoutMs = *until <= now ? 0 : static_cast<int>(std::min<uint64_t>((*until - now + 999) / 1000, 1 << 30));
+  }
+  ::poll(fds.data(), fds.size(), timeoutMs);
+}
+
+bool post(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::vector<uint8_t> data) {
+  std::shared_ptr<LoopState> owner;
+  if (!lookup(wnd, &owner, nullptr)) return false;
+  {
+    std::lock_guard lk(owner->m);
+    owner->posted.push_back({wnd, msg, wParam, lParam, std::move(data)});
+  }
+  owner->wake();
+  return true;
+}
+
+intptr_t send(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::span<const uint8_t> data) {
+  std::shared_ptr<LoopState> owner;
+  if (!lookup(wnd, &owner, nullptr)) return 0;
+  LoopState& self = current();
+  if (owner.get() == &self) {
+    TMessage m{msg, wParam, lParam, 0, data};
+    return dispatch(self, wnd, m);
+  }
+  auto call = std::make_shared<SentCall>();
+  call->wnd = wnd;
+  call->msg = TMessage{msg, wParam, lParam, 0, {}};
+  call->data.assign(data.begin(), data.end());
+  {
+    std::lock_guard lk(owner->m);
+    owner->sent.push_back(call);
+  }
+  owner->wake();
+  // Re-check after queueing: a window destroyed in between would never release the call.
+  if (!lookup(wnd, nullptr, nullptr)) call->complete(0);
+  std::unique_lock lk(call->m);
+  call->cv.wait(lk, [&] { return call->done; });
+  return call->result;
+}
+
+}  // namespace
+
+HWND AllocateHWnd(TWndMethod method) {
+  std::shared_ptr<LoopState> self = currentShared();
+  auto& r = registry();
+  std::lock_guard lk(r.m);
+  uint32_t s;
+  if (!r.freeSlots.empty()) {
+    s = r.freeSlots.back();
+    r.freeSlots.pop_back();
+  } else {
+    r.slots.emplace_back();
+    s = static_cast<uint32_t>(r.slots.size());
+  }
+  Slot& slot = r.slots[s - 1];
+  slot.alive = true;
+  slot.loop = std::move(self);
+  slot.method = std::make_shared<TWndMethod>(std::move(method));
+  return makeHandle(s, slot.gen);
+}
+
+void DeallocateHWnd(HWND wnd) {
+  std::shared_ptr<LoopState> owner;
+  {
+    auto& r = registry();
+    std::lock_guard lk(r.m);
+    const uint32_t s = slotOf(wnd);
+    if (wnd == 0 || s == 0 || s > r.slots.size()) return;
+    Slot& slot = r.slots[s - 1];
+    if (!slot.alive || slot.gen != genOf(wnd)) return;
+    owner = std::move(slot.loop);
+    // The method itself lives on in any dispatch that is running it.
+    slot.method.reset();
+    slot.alive = false;
+    ++slot.gen;
+    r.freeSlots.push_back(s);
+  }
+  std::vector<std::shared_ptr<SentCall>> release;
+  {
+    std::lock_guard lk(owner->m);
+    for (auto it = owner->timers.begin(); it != owner->timers.end();)
+      it = it->first.first == wnd ? owner->timers.erase(it) : std::next(it);
+    for (auto it = owner->sent.begin(); it != owner->sent.end();) {
+      if ((*it)->wnd == wnd) {
+        release.push_back(*it);
+        it = owner->sent.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(owner->posted, [&](const Posted& p) { return p.wnd == wnd; });
+  }
+  for (auto& c : release) c->complete(0);
+}
+
+bool IsWindow(HWND wnd) { return lookup(wnd, nullptr, nullptr); }
+
+void DefWindowProc(HWND, TMessage& msg) { msg.Result = 0; }
+
+bool PostMessage(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  return post(wnd, msg, wParam, lParam, {});
+}
+
+bool PostMessageData(HWND wnd, uint32_t msg, uintptr_t wParam, std::span<const uint8_t> data) {
+  return post(wnd, msg, wParam, 0, std::vector<uint8_t>(data.begin(), data.end()));
+}
+
+intptr_t SendMessage(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+  return send(wnd, msg, wParam, lParam, {});
+}
+
+intptr_t SendMessageData(HWND wnd, uint32_t msg, uintptr_t wParam, std::span<const uint8_t> data) {
+  return send(wnd, msg, wParam, 0, data);
+}
+
+uintptr_t SetTimer(HWND wnd, uintptr_t id, uint32_t intervalMs) {
+  if (id == 0) return 0;
+  std::shared_ptr<LoopState> owner;
+  if (!lookup(wnd, &owner, nullptr) || owner.get() != &current()) return 0;
+  for (int n = g_failTimers.load(); n > 0;)
+    if (g_failTimers.compare_exchange_weak(n, n - 1)) return 0;
+  const uint64_t interval = uint64_t{std::clamp(intervalMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)} * 1000;
+  {
+    std::lock_guard lk(owner->m);
+    owner->timers[{wnd, id}] = Timer{interval, NowMicros() + interval};
+  }
+  return id;
+}
+
+bool KillTimer(HWND wnd, uintptr_t id) {
+  std::shared_ptr<LoopState> owner;
+  if (!lookup(wnd, &owner, nullptr)) return false;
+  std::lock_guard lk(owner->m);
+  return owner->timers.erase({wnd, id}) > 0;
+}
+
+void PostQuitMessage(int exitCode) {
+  LoopState& self = current();
+  {
+    std::lock_guard lk(self.m);
+    self.posted.push_back({0, WM_QUIT, static_cast<uintptr_t>(exitCode), 0, {}});
+  }
+  self.wake();
+}
+
+namespace loop {
+
+bool ProcessMessages() { return pass(current()); }
+
+bool HandleMessage(std::optional<uint64_t> deadlineMicros) {
+  LoopState& self = current();
+  if (pass(self)) return true;
+  if (hasQueued(self)) return pass(self);
+  sleepUntilWork(self, deadlineMicros);
+  return pass(self);
+}
+
+int Run() {
+  LoopState& self = current();
+  self.quit = false;
+  while (!self.quit) HandleMessage();
+  self.quit = false;
+  return self.quitCode;
+}
+
+LoopId CurrentLoop() { return current().id; }
+
+void Wake(LoopId id) {
+  std::shared_ptr<LoopState> loop;
+  {
+    auto& r = registry();
+    std::lock_guard lk(r.m);
+    auto it = r.loops.find(id);
+    if (it == r.loops.end()) return;
+    loop = it->second.lock();
+  }
+  if (loop) loop->wake();
+}
+
+void Watch(int fd, short events, FdCallback cb) {
+  current().watches[fd] = {events, std::make_shared<FdCallback>(std::move(cb))};
+}
+
+void Unwatch(int fd) { current().watches.erase(fd); }
+
+int WakeupFd() { return current().wakeFd; }
+
+int NextTimerMs() {
+  LoopState& self = current();
+  if (hasQueued(self)) return 0;
+  auto due = nextTimerDue(self);
+  if (!due) return -1;
+  const uint64_t now = NowMicros();
+  return *due <= now ? 0 : static_cast<int>(std::min<uint64_t>((*due - now + 999) / 1000, 1 << 30));
+}
+
+void SetNestedPassHook(std::function<void()> hook) { current().nestedHook = std::move(hook); }
+
+int Depth() { return current().depth; }
+
+}  // namespace loop
+
+namespace Application {
+
+void SetExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  std::lock_guard lk(g_handlerMutex);
+  g_exceptionHandler = std::move(handler);
+}
+
+void HandleException(std::exception_ptr e) {
+  std::function<void(std::exception_ptr)> h;
+  {
+    std::lock_guard lk(g_handlerMutex);
+    h = g_exceptionHandler;
+  }
+  if (h) {
+    h(e);
+    return;
+  }
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "zov: unhandled exception in a message handler: %s\n", ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "zov: unhandled exception in a message handler\n");
+  }
+}
+
+}  // namespace Application
+
+namespace testing {
+void FailTimers(int n) { g_failTimers.store(n); }
+}  // namespace testing
+
+}  // namespace zov::platform

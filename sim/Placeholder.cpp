@@ -1,0 +1,1 @@
+// The simulated inverters are added here.
