@@ -96,6 +96,7 @@ TEST_F(VLineFixture, ReceivedCharacterEventsComeForNewBytesOnly) {
   line->write(three);
   EXPECT_EQ(waitEvents(), EV_RXCHAR);
   while (dev->queued() < 3) std::this_thread::sleep_for(1ms);
+  setMask(EV_RXCHAR);  // forget the events of bytes 2 and 3, whichever wait they fell into
   // The bytes stay queued: the next wait must not return for them.
   EXPECT_EQ(waitEvents(100ms), 0u);
   EXPECT_EQ(dev->queued(), 3u);
