@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/MessageLoop.h"
+
+#include <poll.h>
+
+using namespace zov::platform;
+
+namespace {
+
+constexpr uint32_t WM_TEST = WM_USER + 1;
+
+// Runs passes until pred holds or the pass budget is spent.
+template <class Pred>
+bool pumpUntil(Pred pred, int passes = 10000) {
+  for (int i = 0; i < passes && !pred(); ++i) loop::HandleMessage(NowMicros() + 5'000'000);
+  return pred();
+}
+
+struct Recorder {
+  std::vector<std::pair<uint32_t, uintptr_t>> seen;
+  MessageWindow wnd{[this](TMessage& m) { seen.emplace_back(m.Msg, m.WParam); }};
+};
+
+TEST(MessageLoop, PostedMessagesArriveInOrderAndOnlyInTheOwningThread) {
+  Recorder r;
+  for (uintptr_t i = 1; i <= 3; ++i) ASSERT_TRUE(PostMessage(r.wnd.handle(), WM_TEST, i, 0));
+  EXPECT_TRUE(r.seen.empty());  // nothing runs before a pass
+  loop::ProcessMessages();
+  ASSERT_EQ(r.seen.size(), 3u);
+  EXPECT_EQ(r.seen[0].second, 1u);
+  EXPECT_EQ(r.seen[2].second, 3u);
+}
+
+TEST(MessageLoop, NestedPassInsideAHandlerKeepsTheOrder) {
+  std::vector<int> order;
+  HWND self = 0;
+  MessageWindow wnd([&](TMessage& m) {
+    order.push_back(static_cast<int>(m.WParam));
+    if (m.WParam == 1) {
+      EXPECT_EQ(loop::Depth(), 1);
+      loop::ProcessMessages();  // takes 2 and 3 while 1 is still being handled
+      EXPECT_EQ(loop::Depth(), 1);
+    }
+  });
+  self = wnd.handle();
+  for (uintptr_t i = 1; i <= 3; ++i) PostMessage(self, WM_TEST, i, 0);
+  loop::ProcessMessages();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MessageLoop, NestedPassHookRunsOnlyInNestedPasses) {
+  int hookCalls = 0;
+  loop::SetNestedPassHook([&] { ++hookCalls; });
+  MessageWindow wnd([&](TMessage&) { loop::ProcessMessages(); });
+  loop::ProcessMessages();
+  EXPECT_EQ(hookCalls, 0);
+  PostMessage(wnd.handle(), WM_TEST, 0, 0);
+  loop::ProcessMessages();
+  EXPECT_EQ(hookCalls, 1);
+  loop::SetNestedPassHook(nullptr);
+}
+
+TEST(MessageLoop, MessageDataIsACopy) {
+  std::string got;
+  MessageWindow wnd([&](TMessage& m) { got.assign(m.Data.begin(), m.Data.end()); });
+  std::vector<uint8_t> bytes{'a', 'b', 'c'};
+  PostMessageData(wnd.handle(), WM_TEST, 0, bytes);
+  bytes[0] = 'x';
+  loop::ProcessMessages();
+  EXPECT_EQ(got, "abc");
+}
+
+TEST(MessageLoop, MessagesToADestroyedWindowAreDropped) {
+  int calls = 0;
+  auto wnd = std::make_unique<MessageWindow>([&](TMessage&) { ++calls; });
+  const HWND h = wnd->handle();
+  PostMessage(h, WM_TEST, 0, 0);
+  wnd.reset();
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(PostMessage(h, WM_TEST, 0, 0));
+  // A new window may reuse the slot; the old handle must still not reach it.
+  MessageWindow other([&](TMessage&) { calls += 100; });
+  EXPECT_FALSE(PostMessage(h, WM_TEST, 0, 0));
+  EXPECT_EQ(SetTimer(h, 1, 10), 0u);
+  loop::ProcessMessages();
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(MessageLoop, WindowDestroyedInsideItsOwnProcedure) {
+  int calls = 0;
+  HWND h = 0;
+  std::string captured = "kept alive";
+  h = AllocateHWnd([&, captured](TMessage&) {
+    ++calls;
+    DeallocateHWnd(h);
+    EXPECT_EQ(captured, "kept alive");  // the method's captures outlive its own destruction
+  });
+  PostMessage(h, WM_TEST, 0, 0);
+  PostMessage(h, WM_TEST, 0, 0);
+  loop::ProcessMessages();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(IsWindow(h));
+}
+
+TEST(MessageLoop, ExceptionInAHandlerReachesTheHandlerAndTheLoopGoesOn) {
+  std::vector<std::string> caught;
+  Application::SetExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      caught.push_back(ex.what());
+    }
+  });
+  int after = 0;
+  MessageWindow wnd([&](TMessage& m) {
+    if (m.WParam == 1) throw std::runtime_error("boom");
+    ++after;
+  });
+  PostMessage(wnd.handle(), WM_TEST, 1, 0);
+  PostMessage(wnd.handle(), WM_TEST, 2, 0);
+  loop::ProcessMessages();
+  Application::SetExceptionHandler(nullptr);
+  EXPECT_EQ(caught, std::vector<std::string>{"boom"});
+  EXPECT_EQ(after, 1);
+}
+
+TEST(MessageLoop, PostFromAnotherThreadWakesASleepingLoop) {
+  std::atomic<int> got{0};
+  MessageWindow wnd([&](TMessage& m) { got = static_cast<int>(m.WParam); });
+  const HWND h = wnd.handle();
+  std::thread t([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessage(h, WM_TEST, 42, 0);
+  });
+  // No timer and no deadline: only the post can end this wait.
+  while (got == 0) loop::HandleMessage();
+  t.join();
+  EXPECT_EQ(got, 42);
+}
+
+TEST(MessageLoop, WakeEndsAWaitWithoutAMessage) {
+  const auto id = loop::CurrentLoop();
+  std::thread t([id] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop::Wake(id);
+  });
+  const uint64_t start = NowMicros();
+  loop::HandleMessage(start + 10'000'000);
+  EXPECT_LT(NowMicros() - start, 5'000'000u);
+  t.join();
+}
+
+TEST(MessageLoop, SendFromAnotherThreadIsHandledByTheOwnerAndReturnsItsResult) {
+  std::thread::id handledOn;
+  MessageWindow wnd([&](TMessage& m) {
+    handledOn = std::this_thread::get_id();
+    m.Result = static_cast<intptr_t>(m.Data.size()) * 10;
+  });
+  const HWND h = wnd.handle();
+  std::atomic<intptr_t> result{-1};
+  std::thread t([&] {
+    const uint8_t bytes[3] = {1, 2, 3};
+    result = SendMessageData(h, WM_TEST, 0, bytes);
+  });
+  pumpUntil([&] { return handledOn != std::thread::id{}; });
+  t.join();
+  EXPECT_EQ(result, 30);
+  EXPECT_EQ(handledOn, std::this_thread::get_id());
+}
+
+TEST(MessageLoop, SenderIsReleasedWhenTheWindowIsDestroyed) {
+  int handled = 0;
+  auto wnd = std::make_unique<MessageWindow>([&](TMessage&) { ++handled; });
+  const HWND h = wnd->handle();
+  std::atomic<bool> returned{false};
+  std::thread t([&] {
+    SendMessage(h, WM_TEST, 0, 0);
+    returned = true;
+  });
+  // Let the send get queued, then destroy the window without running a pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wnd.reset();
+  t.join();  // would hang if the sender were not released
+  EXPECT_TRUE(returned);
+  loop::ProcessMessages();
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(MessageLoop, SenderIsReleasedWhenTheOwningThreadEnds) {
+  HWND h = 0;
+  std::atomic<bool> ready{false}, stop{false};
+  std::thread owner([&] {
+    h = AllocateHWnd([](TMessage&) {});
+    ready = true;
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });  // never pumps
+  while (!ready) std::this_thread::yield();
+  std::thread sender([&] { SendMessage(h, WM_TEST, 0, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  stop = true;
+  owner.join();
+  sender.join();
+  EXPECT_FALSE(IsWindow(h));
+}
+
+struct TimerFixture : ::testing::Test {
+  VirtualTime vt;
+  std::vector<std::pair<uintptr_t, uint64_t>> fired;  // id, time in ms since start
+  uint64_t start = NowMicros();
+  MessageWindow wnd{[this](TMessage& m) {
+    if (m.Msg == WM_TIMER) fired.emplace_back(m.WParam, (NowMicros() - start) / 1000);
+  }};
+  void runFor(uint64_t ms) {
+    const uint64_t end = NowMicros() + ms * 1000;
+    while (NowMicros() < end) loop::HandleMessage(end);
+  }
+};
+
+TEST_F(TimerFixture, RepeatsAtItsInterval) {
+  ASSERT_EQ(SetTimer(wnd.handle(), 7, 55), 7u);
+  runFor(55 * 300 + 10);  // 300 ticks of 55 ms in virtual time
+  ASSERT_EQ(fired.size(), 300u);
+  EXPECT_EQ(fired.front().second, 55u);
+  EXPECT_EQ(fired.back().second, 55u * 300);
+}
+
+TEST_F(TimerFixture, SettingTheSameIdAgainReplacesTheTimer) {
+  SetTimer(wnd.handle(), 1, 100);
+  runFor(50);
+  SetTimer(wnd.handle(), 1, 100);  // restarts: due 100 ms from now, not from the first start
+  runFor(120);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].second, 150u);
+}
+
+TEST_F(TimerFixture, AKilledTimerNeverFires) {
+  SetTimer(wnd.handle(), 1, 10);
+  SetTimer(wnd.handle(), 2, 10);
+  EXPECT_TRUE(KillTimer(wnd.handle(), 1));
+  EXPECT_FALSE(KillTimer(wnd.handle(), 1));
+  runFor(15);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].first, 2u);
+}
+
+TEST_F(TimerFixture, KilledWhileAlreadyDueItDoesNotFire) {
+  SetTimer(wnd.handle(), 1, 10);
+  VirtualTime::advance(20'000);  // due now, but not yet dispatched
+  KillTimer(wnd.handle(), 1);
+  loop::ProcessMessages();
+  EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(TimerFixture, MissedPeriodsAreCoalesced) {
+  SetTimer(wnd.handle(), 3, 10);
+  VirtualTime::advance(1'000'000);  // the loop was busy for a second
+  loop::ProcessMessages();
+  loop::ProcessMessages();
+  EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST_F(TimerFixture, IntervalsAreClampedAndFailuresInjectable) {
+  EXPECT_EQ(SetTimer(wnd.handle(), 0, 10), 0u);  // id 0 is no timer
+  SetTimer(wnd.handle(), 4, 0);                  // 0 ms runs at the minimum
+  runFor(USER_TIMER_MINIMUM);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].second, USER_TIMER_MINIMUM);
+  zov::platform::testing::FailTimers(1);
+  EXPECT_EQ(SetTimer(wnd.handle(), 5, 10), 0u);
+  EXPECT_EQ(SetTimer(wnd.handle(), 5, 10), 5u);
+}
+
+TEST_F(TimerFixture, ATimerHandlerMayRunTheLoopNestedInsideItself) {
+  int depthSeen = 0, calls = 0;
+  MessageWindow nested([&](TMessage& m) {
+    if (m.Msg != WM_TIMER) return;
+    ++calls;
+    depthSeen = std::max(depthSeen, loop::Depth());
+    if (calls == 1) {
+      const int before = calls;
+      while (calls == before) loop::HandleMessage();  // the same timer fires again inside this handler
+    }
+  });
+  SetTimer(nested.handle(), 9, 55);
+  runFor(200);
+  EXPECT_GE(calls, 3);
+  EXPECT_EQ(depthSeen, 2);
+}
+
+TEST_F(TimerFixture, TimersDieWithTheirWindow) {
+  auto w = std::make_unique<MessageWindow>([&](TMessage&) { fired.emplace_back(99, 0); });
+  SetTimer(w->handle(), 1, 10);
+  w.reset();
+  runFor(50);
+  EXPECT_TRUE(fired.empty());
+}
+
+TEST_F(TimerFixture, TimersOnlyFromTheOwningThread) {
+  uintptr_t r = 1;
+  std::thread([&] { r = SetTimer(wnd.handle(), 1, 10); }).join();
+  EXPECT_EQ(r, 0u);
+}
+
+TEST(VirtualClock, WaitsOfSecondsTakeNoRealTimeAndTheClockNeverGoesBack) {
+  const auto realStart = std::chrono::steady_clock::now();
+  uint64_t before;
+  {
+    VirtualTime vt;
+    before = NowMicros();
+    int fired = 0;
+    MessageWindow wnd([&](TMessage&) { ++fired; });
+    SetTimer(wnd.handle(), 1, 30'000);
+    while (fired == 0) loop::HandleMessage();
+    EXPECT_GE(NowMicros() - before, 30'000'000u);
+    Sleep(5000);
+    EXPECT_GE(NowMicros() - before, 35'000'000u);
+  }
+  EXPECT_GE(NowMicros(), before + 35'000'000u);  // real time resumes ahead of the virtual time
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+}
+
+TEST(MessageLoop, RunEndsOnQuit) {
+  MessageWindow wnd([&](TMessage&) { PostQuitMessage(3); });
+  PostMessage(wnd.handle(), WM_TEST, 0, 0);
+  EXPECT_EQ(loop::Run(), 3);
+}
+
+TEST(MessageLoop, HostIntegrationDescriptorAndNextTimer) {
+  VirtualTime vt;
+  MessageWindow wnd([](TMessage&) {});
+  EXPECT_EQ(loop::NextTimerMs(), -1);
+  SetTimer(wnd.handle(), 1, 250);
+  EXPECT_EQ(loop::NextTimerMs(), 250);
+  PostMessage(wnd.handle(), WM_TEST, 0, 0);
+  EXPECT_EQ(loop::NextTimerMs(), 0);
+  pollfd p{loop::WakeupFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  loop::ProcessMessages();
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+}  // namespace
