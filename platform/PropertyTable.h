@@ -99,7 +99,9 @@ class PropertyTableBuilder {
     else p.Max = static_cast<int64_t>(std::numeric_limits<R>::max());
     p.Read = [get](TPersistent& o) -> TPropValue { return static_cast<int64_t>(std::invoke(get, Self(o))); };
     if constexpr (!IsNull<Set>)
-      p.Write = [set](TPersistent& o, const TPropValue& v) { std::invoke(set, Self(o), static_cast<R>(As<int64_t>(v))); };
+      p.Write = [set, lo = p.Min, hi = p.Max](TPersistent& o, const TPropValue& v) {
+        std::invoke(set, Self(o), static_cast<R>(InRange(As<int64_t>(v), lo, hi)));
+      };
     return Add(std::move(p));
   }
 
@@ -135,8 +137,8 @@ class PropertyTableBuilder {
       return static_cast<int64_t>(static_cast<std::underlying_type_t<E>>(std::invoke(get, Self(o))));
     };
     if constexpr (!IsNull<Set>)
-      p.Write = [set](TPersistent& o, const TPropValue& v) {
-        std::invoke(set, Self(o), static_cast<E>(static_cast<std::underlying_type_t<E>>(As<int64_t>(v))));
+      p.Write = [set, hi = p.Max](TPersistent& o, const TPropValue& v) {
+        std::invoke(set, Self(o), static_cast<E>(static_cast<std::underlying_type_t<E>>(InRange(As<int64_t>(v), 0, hi))));
       };
     return Add(std::move(p));
   }
@@ -185,6 +187,12 @@ class PropertyTableBuilder {
     const V* p = std::get_if<V>(&v);
     if (!p) throw PropertyError("value of the wrong kind");
     return *p;
+  }
+  // Writers are public: one called without CheckValue must not narrow a value silently.
+  static int64_t InRange(int64_t v, int64_t lo, int64_t hi) {
+    if (v < lo || v > hi)
+      throw PropertyError("value " + std::to_string(v) + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    return v;
   }
   template <class P>
   static TPersistent* ToPersistent(P&& p) {

@@ -191,6 +191,11 @@ TEST(PropertyTables, AccessByNameRefusesWhatTheTableDoesNot) {
   // A table used with an object of another class must not be cast blindly.
   TPanel panel(nullptr);
   EXPECT_THROW(TGauge::Table().Find("Max")->Write(panel, int64_t{3}), PropertyError);
+  // Nor may a writer called directly narrow a value: 256 is no uint8_t, 3 no TColor.
+  EXPECT_THROW(TGauge::Table().Find("Small")->Write(g, int64_t{256}), PropertyError);
+  EXPECT_THROW(g.Pen.Properties()->Find("Color")->Write(g.Pen, int64_t{3}), PropertyError);
+  EXPECT_EQ(g.Small, 0);
+  EXPECT_EQ(g.Pen.Color, TColor::clRed);
 }
 
 TEST(Events, AreTestedForAssignmentAndBoundByName) {
