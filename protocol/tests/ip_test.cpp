@@ -246,12 +246,12 @@ TEST_F(IpUdp, CloseLineFromAnEventDuringABlockingRequestEndsItInsteadOfHanging) 
 }
 
 // The driver on TCP against the loopback server (its sessions never answer here).
-struct SilentSession : sim::IpSession {
-  std::vector<uint8_t> receive(std::span<const uint8_t>) override { return {}; }
+struct SilentDevice : sim::ByteResponder {
+  std::vector<sim::Reply> receive(std::span<const uint8_t>) override { return {}; }
 };
 
 struct IpTcp : IpDriver {
-  sim::IpInverterServer server{[](int) { return std::make_unique<SilentSession>(); }};
+  sim::IpInverterServer server{[](int) { return std::make_unique<SilentDevice>(); }};
   void SetUp() override {
     IpDriver::SetUp();
     ASSERT_TRUE(server.startTcp("127.0.0.1", 0));
