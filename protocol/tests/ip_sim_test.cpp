@@ -273,7 +273,10 @@ TEST_P(IpSim, AnswerSplitOverSegmentsIsTakenWhenItsEndArrives) {
 
 TEST_P(IpSim, AnswerToAnotherRequestAheadOfTheRealOneIsDropped) {
   inverters.server.setStrayAnswer(true);
+  drv.setTimeOut(3000);
+  const uint64_t start = pf::NowMicros();
   TRecTel tel = ask(false, 7, 0, valueRec(1));
+  EXPECT_LT(pf::NowMicros() - start, 1'500'000u) << "the real answer behind the stray one is taken at once";
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, 1500) << "not the stray answer's data";
   EXPECT_EQ(ask(true, 7, 0, valueRec(0x0002, 1, 44)).Ack, 0);
