@@ -23,10 +23,11 @@
 
 namespace zov::platform {
 
-enum class TPropKind : uint8_t { Integer, Boolean, String, Enumeration, Object, Event };
+enum class TPropKind : uint8_t { Integer, Boolean, String, Strings, Enumeration, Object, Event };
 
-// Integer and Enumeration (its ordinal) are int64_t; Boolean bool; String std::string.
-using TPropValue = std::variant<int64_t, bool, std::string>;
+// Integer and Enumeration (its ordinal) are int64_t; Boolean bool; String std::string; Strings (a
+// list of lines) std::vector<std::string>.
+using TPropValue = std::variant<int64_t, bool, std::string, std::vector<std::string>>;
 
 // A reader or writer called on an object of the wrong class, or a value of the wrong kind.
 class PropertyError : public std::runtime_error {
@@ -43,7 +44,7 @@ struct PropertyInfo {
   std::vector<std::string> ValueNames;  // Enumeration: the names of the values, by ordinal
   std::string TypeName;                 // for messages: "Integer", "TBaudRate", "tOnRsp", ...
 
-  // Integer, Boolean, String, Enumeration. No Write: read-only (never stored, refused when read).
+  // Integer, Boolean, String, Strings, Enumeration. No Write: read-only (never stored, refused when read).
   std::function<TPropValue(TPersistent&)> Read;
   std::function<void(TPersistent&, const TPropValue&)> Write;
   // Object: the nested object, whose properties are stored and read in place.
@@ -120,6 +121,20 @@ class PropertyTableBuilder {
     p.Read = [get](TPersistent& o) -> TPropValue { return std::string(std::invoke(get, Self(o))); };
     if constexpr (!IsNull<Set>)
       p.Write = [set](TPersistent& o, const TPropValue& v) { std::invoke(set, Self(o), As<std::string>(v)); };
+    return Add(std::move(p));
+  }
+
+  // A list of strings: the reader returns a range of strings, the writer takes a vector of them.
+  template <class Get, class Set = std::nullptr_t>
+  PropertyTableBuilder& Strings(std::string name, Get get, Set set = nullptr) {
+    PropertyInfo p = Base(std::move(name), TPropKind::Strings, "TStrings");
+    p.Read = [get](TPersistent& o) -> TPropValue {
+      std::vector<std::string> lines;
+      for (const auto& line : std::invoke(get, Self(o))) lines.emplace_back(line);
+      return lines;
+    };
+    if constexpr (!IsNull<Set>)
+      p.Write = [set](TPersistent& o, const TPropValue& v) { std::invoke(set, Self(o), As<std::vector<std::string>>(v)); };
     return Add(std::move(p));
   }
 

@@ -30,6 +30,7 @@ class TIp : public tCustomZovProt, public BlockingWait {
   explicit TIp(platform::TComponent* AOwner);
   ~TIp() override;
   const char* ClassName() const override { return "TIp"; }
+  const platform::PropertyTable* Properties() const override;
 
   void setTimeOut(int32_t ms) override;
   void setOnReqAvail(tOnReq) override {}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ClassRegistry.h"
 #include "platform/ComponentText.h"
@@ -43,6 +44,7 @@ class TBox : public TComponent {
             .Boolean("Flag", &TBox::Flag, [](TBox& b, bool v) { b.Flag = v; })
             .Enumeration("Mode", "TMode", kModeNames, &TBox::Mode, [](TBox& b, TMode m) { b.Mode = m; })
             .Object("Inner", "TInner", [](TBox& b) { return &b.Inner; })
+            .Strings("Lines", &TBox::Lines, [](TBox& b, std::vector<std::string> v) { b.Lines = std::move(v); })
             .String("Version", [](TBox&) { return std::string("1"); })
             .Event<TOnPing>("OnPing", "TOnPing", &TBox::OnPing, [](TBox& b, TOnPing e) { b.OnPing = std::move(e); })
             .Build();
@@ -52,6 +54,7 @@ class TBox : public TComponent {
   bool Flag = false;
   TMode Mode = TMode::mOff;
   TInner Inner;
+  std::vector<std::string> Lines;
   TOnPing OnPing;
 };
 
