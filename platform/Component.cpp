@@ -4,6 +4,23 @@
 
 namespace zov::platform {
 
+const std::string* TPersistent::HandlerName(std::string_view event) const {
+  for (const auto& [e, handler] : FHandlerNames)
+    if (e == event) return &handler;
+  return nullptr;
+}
+
+void TPersistent::setHandlerName(std::string_view event, std::string name) {
+  auto it = std::find_if(FHandlerNames.begin(), FHandlerNames.end(), [&](const auto& p) { return p.first == event; });
+  if (name.empty()) {
+    if (it != FHandlerNames.end()) FHandlerNames.erase(it);
+  } else if (it != FHandlerNames.end()) {
+    it->second = std::move(name);
+  } else {
+    FHandlerNames.emplace_back(std::string(event), std::move(name));
+  }
+}
+
 TComponent::~TComponent() { DestroyComponents(); }
 
 void TComponent::DestroyComponents() {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zov::platform {
@@ -18,6 +20,16 @@ class TPersistent {
   virtual const PropertyTable* Properties() const { return nullptr; }
   // The class name as stored descriptions and the class registry know it.
   virtual const char* ClassName() const { return "TPersistent"; }
+
+  // Name of the handler bound by name to the event property `event` (when it was read from a
+  // stored description or assigned by name), so that writing the object stores it again; nullptr
+  // when none is known.
+  const std::string* HandlerName(std::string_view event) const;
+  // Remembers (or, with an empty name, forgets) the handler name of an event property.
+  void setHandlerName(std::string_view event, std::string name);
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FHandlerNames;  // (event, handler)
 };
 
 // A component belongs to its owner, which destroys it (last created first) when it is destroyed
@@ -48,6 +60,9 @@ class TComponent : public TPersistent {
   std::size_t ComponentCount() const { return FComponents.size(); }
   TComponent* Components(std::size_t i) const { return FComponents.at(i).get(); }
   TComponent* FindComponent(const std::string& name) const;
+  // Whether a stored description of this component holds its owned components too (a form's
+  // does); by default only the component's own properties are stored.
+  virtual bool StoresOwnedComponents() const { return false; }
 
  protected:
   // Frees every owned component, last first. Derived destructors that must free their owned

@@ -1,1 +1,0 @@
-// The simulated inverters are added here.
