@@ -10,6 +10,7 @@ class tCustomSerialZovProt : public tCustomZovProt {
  public:
   explicit tCustomSerialZovProt(platform::TComponent* AOwner) : tCustomZovProt(AOwner) {}
   const char* ClassName() const override { return "tCustomSerialZovProt"; }
+  const platform::PropertyTable* Properties() const override;
 
   virtual void setBaudrate(TBaudRate value) = 0;
   virtual void setComport(TComPort value) = 0;

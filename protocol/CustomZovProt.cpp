@@ -6,6 +6,4 @@ namespace zov {
 
 void tCustomZovProt::setRetryCnt(int32_t value) { RetryCnt = std::clamp(value, 1, 50); }
 
-const platform::PropertyTable* tCustomZovProt::Properties() const { return nullptr; }
-
 }  // namespace zov

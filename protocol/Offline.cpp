@@ -97,6 +97,4 @@ void tOffline::TimeOutProc(uintptr_t timerId) {
   if (FOnRspAvail) FOnRspAvail(this, tel);
 }
 
-const platform::PropertyTable* tOffline::Properties() const { return tCustomZovProt::Properties(); }
-
 }  // namespace zov

@@ -1,0 +1,59 @@
+// Published properties of the drivers. Each table chains to its base's, so a driver publishes
+// TimeOut, RetryCnt, OnReqAvail and OnRspAvail of tCustomZovProt (and the line settings of
+// tCustomSerialZovProt) before its own.
+#include "platform/PropertyTable.h"
+#include "protocol/CustomSerialZovProt.h"
+#include "protocol/CustomZovProt.h"
+#include "protocol/EnumNames.h"
+#include "protocol/Offline.h"
+
+namespace zov {
+namespace {
+
+using platform::PropertyTable;
+using platform::PropertyTableBuilder;
+
+const PropertyTable& CustomZovProtTable() {
+  using T = tCustomZovProt;
+  static const PropertyTable table = PropertyTableBuilder<T>("tCustomZovProt", nullptr)
+                                         .Integer("TimeOut", &T::getTimeOut, &T::setTimeOut)
+                                         .Integer("RetryCnt", &T::getRetryCnt, &T::setRetryCnt)
+                                         .Event<tOnReq>("OnReqAvail", "tOnReq", &T::getOnReqAvail, &T::setOnReqAvail)
+                                         .Event<tOnRsp>("OnRspAvail", "tOnRsp", &T::getOnRspAvail, &T::setOnRspAvail)
+                                         .Build();
+  return table;
+}
+
+const PropertyTable& CustomSerialZovProtTable() {
+  using T = tCustomSerialZovProt;
+  static const PropertyTable table =
+      PropertyTableBuilder<T>("tCustomSerialZovProt", &CustomZovProtTable())
+          .Enumeration("Baudrate", "TBaudRate", TBaudRateNames, &T::getBaudrate, &T::setBaudrate)
+          .Enumeration("Comport", "TComPort", TComPortNames, &T::getComport, &T::setComport)
+          .Boolean("SendSlow", &T::getSendslow, &T::setSendslow)
+          .Integer("RTSDelay", &T::getRtsDelay, &T::setRtsDelay)
+          .Integer("MControl", &T::getMcontrol, &T::setMcontrol)
+          .Build();
+  return table;
+}
+
+// `Version` of every driver but the offline one: stored, and its writer accepts and ignores a value.
+template <class T>
+PropertyTableBuilder<T>& IgnoredVersion(PropertyTableBuilder<T>& b) {
+  return b.String("Version", &T::getVersion, [](T&, const std::string&) {});
+}
+
+}  // namespace
+
+const platform::PropertyTable* tCustomZovProt::Properties() const { return &CustomZovProtTable(); }
+
+const platform::PropertyTable* tCustomSerialZovProt::Properties() const { return &CustomSerialZovProtTable(); }
+
+const platform::PropertyTable* tOffline::Properties() const {
+  // Version has no writer here: it is read-only, so it is not stored.
+  static const PropertyTable table =
+      PropertyTableBuilder<tOffline>("tOffline", &CustomZovProtTable()).String("Version", &tOffline::getVersion).Build();
+  return &table;
+}
+
+}  // namespace zov

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/ComponentText.h"
+#include "platform/MessageLoop.h"
+#include "platform/PropertyTable.h"
+#include "protocol/Offline.h"
+
+using namespace zov;
+namespace pf = zov::platform;
+
+namespace {
+
+std::vector<std::string> PropertyNames(const pf::TPersistent& o) {
+  std::vector<std::string> names;
+  for (const pf::PropertyInfo* p : o.Properties()->All()) names.push_back(p->Name);
+  return names;
+}
+
+TEST(OfflineProperties, PublishesTheBaseThenVersionReadOnly) {
+  tOffline drv(nullptr);
+  EXPECT_EQ(PropertyNames(drv),
+            (std::vector<std::string>{"TimeOut", "RetryCnt", "OnReqAvail", "OnRspAvail", "Version"}));
+  EXPECT_EQ(std::get<std::string>(pf::GetPropValue(drv, "Version")), drv.getVersion());
+  EXPECT_THROW(pf::SetPropValue(drv, "Version", std::string("x")), pf::PropertyError);
+
+  drv.setName("fOffline");
+  drv.setTimeOut(10);
+  // Version is not stored (no writer); unassigned events are not either.
+  EXPECT_EQ(pf::WriteComponent(drv), "object fOffline: tOffline\n  TimeOut = 10\n  RetryCnt = 5\nend\n");
+
+  pf::TStoreResult r = pf::ReadComponent(drv, "object fOffline: tOffline\n  Version = 'Offline Driver'\nend\n");
+  EXPECT_FALSE(r);
+  EXPECT_NE(r.Message.find("read-only"), std::string::npos) << r.Message;
+}
+
+TEST(OfflineProperties, StoredValuesGoThroughTheDriversWriters) {
+  struct Case {
+    const char* retry;
+    int32_t reads;
+  } cases[] = {{"0", 1}, {"-5", 1}, {"7", 7}, {"51", 50}, {"1000", 50}};
+  for (const Case& c : cases) {
+    tOffline drv(nullptr);
+    const std::string text = std::string("object tOffline\n  TimeOut = 250\n  RetryCnt = ") + c.retry + "\nend\n";
+    ASSERT_TRUE(pf::ReadComponent(drv, text)) << text;
+    EXPECT_EQ(drv.getRetryCnt(), c.reads) << c.retry;
+    EXPECT_EQ(drv.getTimeOut(), 250);
+  }
+  tOffline drv(nullptr);
+  EXPECT_FALSE(pf::ReadComponent(drv, "object tOffline\n  RetryCnt = 4294967296\nend\n"));
+  EXPECT_EQ(drv.getRetryCnt(), 5);
+}
+
+TEST(OfflineProperties, EventsBoundByNameAnswerRequests) {
+  pf::VirtualTime vt;
+  tOffline drv(nullptr);
+  std::vector<TRecTel> answers;
+  int requests = 0;
+  pf::TEventHandlers handlers;
+  handlers.Add<tOnRsp>("OfflineRsp", [&](pf::TComponent* sender, TRecTel tel) {
+    EXPECT_EQ(sender, &drv);
+    answers.push_back(tel);
+  });
+  handlers.Add<tOnReq>("OfflineReq", [&](pf::TComponent*, TRecTel) { ++requests; });
+  const char* text =
+      "object fOffline: tOffline\n"
+      "  TimeOut = 20\n"
+      "  OnReqAvail = OfflineReq\n"
+      "  OnRspAvail = OfflineRsp\n"
+      "end\n";
+  pf::TStoreResult r = pf::ReadComponent(drv, text, &handlers);
+  ASSERT_TRUE(r) << r.Message;
+  EXPECT_TRUE(pf::IsEventAssigned(drv, "OnRspAvail"));
+  EXPECT_FALSE(pf::IsEventAssigned(drv, "OnReqAvail"));  // accepted and ignored by this driver
+
+  ASSERT_EQ(drv.OpenLine(), 0);
+  EXPECT_EQ(drv.SendRdReq(3, 2, TServRec{}), 1);
+  const uint64_t end = pf::NowMicros() + 30'000;
+  while (pf::NowMicros() < end) pf::loop::HandleMessage(end);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Ack, 16);
+  EXPECT_EQ(answers[0].InvAdr, 3);
+  EXPECT_EQ(requests, 0);
+
+  // Written back: the bound answer handler, not the ignored request handler.
+  EXPECT_EQ(pf::WriteComponent(drv),
+            "object fOffline: tOffline\n  TimeOut = 20\n  RetryCnt = 5\n  OnRspAvail = OfflineRsp\nend\n");
+}
+
+}  // namespace
