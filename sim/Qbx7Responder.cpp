@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/VirtualLine.h"
 #include "protocol/Types.h"
 
 namespace zov::sim {
@@ -321,10 +322,10 @@ void Qbx7Responder::writeTelegram(const std::vector<uint8_t>& original, const st
     case Fault::LongerByOne: t.insert(t.end() - 1, 0); break;
     case Fault::ShorterByOne: t.pop_back(); break;
     case Fault::Split: {
-      const std::size_t half = t.size() / 2;
+      const std::size_t half = f->at != 0 && f->at < t.size() ? f->at : t.size() / 2;
       link_->write(std::span<const uint8_t>(t).first(half), 0);
       waitTxIdle();
-      std::this_thread::sleep_for(250ms);
+      std::this_thread::sleep_for(f->pause);
       link_->write(std::span<const uint8_t>(t).subspan(half), 0);
       return;
     }
@@ -375,6 +376,34 @@ std::optional<Qbx7Responder::PcAnswer> Qbx7Responder::waitAnswer(int id, std::ch
   PcAnswer a = answers_[id];
   answers_.erase(id);
   return a;
+}
+
+namespace {
+
+class VirtualLineEnd : public Qbx7Responder::Link {
+ public:
+  explicit VirtualLineEnd(platform::VirtualLine& line) : line_(line) {}
+  std::size_t read(std::span<uint8_t> out, std::chrono::milliseconds timeout) override { return line_.read(out, timeout); }
+  void write(std::span<const uint8_t> bytes, uint32_t errors) override {
+    if (errors != 0) {
+      line_.writeWithError(bytes, errors);
+    } else {
+      line_.write(bytes);
+    }
+  }
+  bool txIdle() override { return line_.txIdle(); }
+  void setCTS(bool on) override { line_.setCTS(on); }
+  bool rts() override { return line_.rts(); }
+
+ private:
+  platform::VirtualLine& line_;
+};
+
+}  // namespace
+
+std::unique_ptr<Qbx7Responder::Link> VirtualLineLink(platform::VirtualLine& line, uint32_t baud) {
+  line.setFarSettings({baud, 8, platform::Parity::Even, 1});
+  return std::make_unique<VirtualLineEnd>(line);
 }
 
 }  // namespace zov::sim

@@ -22,6 +22,10 @@
 #include "sim/InverterModel.h"
 #include "sim/Qbx7Wire.h"
 
+namespace zov::platform {
+class VirtualLine;
+}
+
 namespace zov::sim {
 
 class Qbx7Responder {
@@ -44,13 +48,15 @@ class Qbx7Responder {
     BadCheck,      // check byte inverted
     LongerByOne,   // a byte too many before the check byte
     ShorterByOne,  // the check byte left out
-    Split,         // a pause of 250 ms in the middle of the telegram
+    Split,         // a pause (250 ms) after `at` bytes (0: the middle) of the telegram
     Silence,       // no answer
     LineError,     // a byte in the middle arrives with a parity error
   };
   struct FaultSpec {
     Fault kind;
     uint8_t status = 0;
+    std::size_t at = 0;
+    std::chrono::milliseconds pause{250};
   };
 
   // What the PC answered to one of the inverter's own requests.
@@ -121,5 +127,8 @@ class Qbx7Responder {
   std::mutex sendMutex_;  // one telegram burst on the line at a time
   std::jthread thread_;   // last: stopped and joined first
 };
+
+// The inverter's end of a virtual serial line, set to 8 data bits, even parity, one stop bit at baud.
+std::unique_ptr<Qbx7Responder::Link> VirtualLineLink(platform::VirtualLine& line, uint32_t baud);
 
 }  // namespace zov::sim

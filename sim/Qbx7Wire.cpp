@@ -16,9 +16,9 @@ Len lengthOf(uint8_t serviceByte) {
   const int s = serviceByte & 0x3F;
   const bool write = serviceByte & kWrite;
   const bool answer = serviceByte & kAnswer;
-  const bool param = s <= 12;
   if (answer && write) {
-    if (param || (s >= 16 && s <= 18) || s == 32 || s == 33) return {4};
+    // The PC answers a write of any service up to 33 with its status alone.
+    if (s <= 33) return {4};
     if (s == 48 || s == 49) return {12};
     if (s == 50) return {16};
     return {};
