@@ -21,9 +21,10 @@ struct TextError {
 };
 
 struct Value {
-  enum Kind { Int, Str, Ident } kind = Int;
+  enum Kind { Int, Str, Ident, List } kind = Int;
   int64_t i = 0;
   std::string s;
+  std::vector<std::string> list;
 };
 
 struct Item {
@@ -145,7 +146,14 @@ class Parser {
     }
     if (s[0] == '\'' || s[0] == '#') {
       v.kind = Value::Str;
-      v.s = ParseString(number, s);
+      std::size_t pos = 0;
+      v.s = ParseString(number, s, pos);
+      if (pos != s.size()) throw TextError{number, "unexpected character in string: " + std::string(1, s[pos])};
+      return v;
+    }
+    if (s[0] == '(') {
+      v.kind = Value::List;
+      v.list = ParseList(number, s);
       return v;
     }
     if (!IsIdent(s)) throw TextError{number, "bad value: " + std::string(s)};
@@ -154,10 +162,38 @@ class Parser {
     return v;
   }
 
-  static std::string ParseString(int number, std::string_view s) {
+  // ( 'one', 'two' ): string literals separated by commas.
+  static std::vector<std::string> ParseList(int number, std::string_view s) {
+    std::vector<std::string> list;
+    std::size_t pos = 1;
+    auto skipBlanks = [&] {
+      while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    };
+    skipBlanks();
+    if (pos < s.size() && s[pos] == ')') {
+      ++pos;
+    } else {
+      for (;;) {
+        if (pos >= s.size() || (s[pos] != '\'' && s[pos] != '#')) throw TextError{number, "expected a string in the list"};
+        list.push_back(ParseString(number, s, pos));
+        skipBlanks();
+        if (pos < s.size() && s[pos] == ')') {
+          ++pos;
+          break;
+        }
+        if (pos >= s.size() || s[pos] != ',') throw TextError{number, "expected ',' or ')' in the list"};
+        ++pos;
+        skipBlanks();
+      }
+    }
+    if (pos != s.size()) throw TextError{number, "text after the end of the list"};
+    return list;
+  }
+
+  // One string literal from s[i]: quoted runs and #codes, up to the first other character.
+  static std::string ParseString(int number, std::string_view s, std::size_t& i) {
     std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && (s[i] == '\'' || s[i] == '#')) {
       if (s[i] == '\'') {
         for (++i;; ++i) {
           if (i >= s.size()) throw TextError{number, "unterminated string"};
@@ -178,8 +214,6 @@ class Parser {
         if (ec != std::errc() || code > 255) throw TextError{number, "bad character code in string"};
         out += static_cast<char>(code);
         i = static_cast<std::size_t>(end - s.data());
-      } else {
-        throw TextError{number, "unexpected character in string: " + std::string(1, s[i])};
       }
     }
     return out;
@@ -297,6 +331,9 @@ class Applier {
       case TPropKind::String:
         if (v.kind != Value::Str) break;
         return v.s;
+      case TPropKind::Strings:
+        if (v.kind != Value::List) break;
+        return v.list;
       case TPropKind::Enumeration:
         if (v.kind == Value::Int) return v.i;
         if (v.kind != Value::Ident) break;
@@ -311,6 +348,7 @@ class Applier {
       case TPropKind::Integer: expected = "an integer"; break;
       case TPropKind::Boolean: expected = "True or False"; break;
       case TPropKind::String: expected = "a quoted string"; break;
+      case TPropKind::Strings: expected = "a list ('one', 'two')"; break;
       default: {
         expected = "one of";
         for (const std::string& n : p.ValueNames) expected += " " + n;
@@ -381,6 +419,11 @@ std::string Format(const PropertyInfo& p, const TPropValue& v) {
   switch (p.Kind) {
     case TPropKind::Boolean: return std::get<bool>(v) ? "True" : "False";
     case TPropKind::String: return Quote(std::get<std::string>(v));
+    case TPropKind::Strings: {
+      std::string out = "(";
+      for (const std::string& line : std::get<std::vector<std::string>>(v)) out += (out.size() > 1 ? ", " : "") + Quote(line);
+      return out + ")";
+    }
     case TPropKind::Enumeration: {
       const int64_t i = std::get<int64_t>(v);
       // A value without a name is written as its number, which reading then refuses by range.

@@ -12,6 +12,7 @@
 //       IpAddress = '000.000.000.000'  String: quoted, '' for a quote, #13 for a character code
 //     }
 //     RetryCnt = 5
+//     SlaveList = ('3', '7')           Strings: a list of string literals
 //     OnRspAvail = ProtSel1RspAvail    Event: the name of a handler that the reader is given
 //     object Child1: TSomething        an owned component (only for StoresOwnedComponents())
 //     end

@@ -26,6 +26,9 @@ std::string PropertyInfo::CheckValue(const TPropValue& value) const {
       return std::holds_alternative<bool>(value) ? std::string() : "property " + Name + " takes True or False";
     case TPropKind::String:
       return std::holds_alternative<std::string>(value) ? std::string() : "property " + Name + " takes a string";
+    case TPropKind::Strings:
+      return std::holds_alternative<std::vector<std::string>>(value) ? std::string()
+                                                                     : "property " + Name + " takes a list of strings";
     case TPropKind::Object:
       return "property " + Name + " is an object: its properties are written, not the object";
     case TPropKind::Event:

@@ -23,10 +23,11 @@
 
 namespace zov::platform {
 
-enum class TPropKind : uint8_t { Integer, Boolean, String, Enumeration, Object, Event };
+enum class TPropKind : uint8_t { Integer, Boolean, String, Strings, Enumeration, Object, Event };
 
-// Integer and Enumeration (its ordinal) are int64_t; Boolean bool; String std::string.
-using TPropValue = std::variant<int64_t, bool, std::string>;
+// Integer and Enumeration (its ordinal) are int64_t; Boolean bool; String std::string; Strings (a
+// list of lines) std::vector<std::string>.
+using TPropValue = std::variant<int64_t, bool, std::string, std::vector<std::string>>;
 
 // A reader or writer called on an object of the wrong class, or a value of the wrong kind.
 class PropertyError : public std::runtime_error {
@@ -43,7 +44,7 @@ struct PropertyInfo {
   std::vector<std::string> ValueNames;  // Enumeration: the names of the values, by ordinal
   std::string TypeName;                 // for messages: "Integer", "TBaudRate", "tOnRsp", ...
 
-  // Integer, Boolean, String, Enumeration. No Write: read-only (never stored, refused when read).
+  // Integer, Boolean, String, Strings, Enumeration. No Write: read-only (never stored, refused when read).
   std::function<TPropValue(TPersistent&)> Read;
   std::function<void(TPersistent&, const TPropValue&)> Write;
   // Object: the nested object, whose properties are stored and read in place.
@@ -99,7 +100,9 @@ class PropertyTableBuilder {
     else p.Max = static_cast<int64_t>(std::numeric_limits<R>::max());
     p.Read = [get](TPersistent& o) -> TPropValue { return static_cast<int64_t>(std::invoke(get, Self(o))); };
     if constexpr (!IsNull<Set>)
-      p.Write = [set](TPersistent& o, const TPropValue& v) { std::invoke(set, Self(o), static_cast<R>(As<int64_t>(v))); };
+      p.Write = [set, lo = p.Min, hi = p.Max](TPersistent& o, const TPropValue& v) {
+        std::invoke(set, Self(o), static_cast<R>(InRange(As<int64_t>(v), lo, hi)));
+      };
     return Add(std::move(p));
   }
 
@@ -121,6 +124,20 @@ class PropertyTableBuilder {
     return Add(std::move(p));
   }
 
+  // A list of strings: the reader returns a range of strings, the writer takes a vector of them.
+  template <class Get, class Set = std::nullptr_t>
+  PropertyTableBuilder& Strings(std::string name, Get get, Set set = nullptr) {
+    PropertyInfo p = Base(std::move(name), TPropKind::Strings, "TStrings");
+    p.Read = [get](TPersistent& o) -> TPropValue {
+      std::vector<std::string> lines;
+      for (const auto& line : std::invoke(get, Self(o))) lines.emplace_back(line);
+      return lines;
+    };
+    if constexpr (!IsNull<Set>)
+      p.Write = [set](TPersistent& o, const TPropValue& v) { std::invoke(set, Self(o), As<std::vector<std::string>>(v)); };
+    return Add(std::move(p));
+  }
+
   // valueNames: the names of the enumeration's values in ordinal order, from 0.
   template <class Names, class Get, class Set = std::nullptr_t>
   PropertyTableBuilder& Enumeration(std::string name, std::string typeName, const Names& valueNames, Get get,
@@ -135,8 +152,8 @@ class PropertyTableBuilder {
       return static_cast<int64_t>(static_cast<std::underlying_type_t<E>>(std::invoke(get, Self(o))));
     };
     if constexpr (!IsNull<Set>)
-      p.Write = [set](TPersistent& o, const TPropValue& v) {
-        std::invoke(set, Self(o), static_cast<E>(static_cast<std::underlying_type_t<E>>(As<int64_t>(v))));
+      p.Write = [set, hi = p.Max](TPersistent& o, const TPropValue& v) {
+        std::invoke(set, Self(o), static_cast<E>(static_cast<std::underlying_type_t<E>>(InRange(As<int64_t>(v), 0, hi))));
       };
     return Add(std::move(p));
   }
@@ -185,6 +202,12 @@ class PropertyTableBuilder {
     const V* p = std::get_if<V>(&v);
     if (!p) throw PropertyError("value of the wrong kind");
     return *p;
+  }
+  // Writers are public: one called without CheckValue must not narrow a value silently.
+  static int64_t InRange(int64_t v, int64_t lo, int64_t hi) {
+    if (v < lo || v > hi)
+      throw PropertyError("value " + std::to_string(v) + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    return v;
   }
   template <class P>
   static TPersistent* ToPersistent(P&& p) {

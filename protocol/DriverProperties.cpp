@@ -1,10 +1,12 @@
 // Published properties of the drivers. Each table chains to its base's, so a driver publishes
 // TimeOut, RetryCnt, OnReqAvail and OnRspAvail of tCustomZovProt (and the line settings of
-// tCustomSerialZovProt) before its own.
+// tCustomSerialZovProt) before its own. `Version` of every driver but the offline one is stored
+// and its writer accepts and ignores a value; the offline driver's is read-only.
 #include "platform/PropertyTable.h"
 #include "protocol/CustomSerialZovProt.h"
 #include "protocol/CustomZovProt.h"
 #include "protocol/EnumNames.h"
+#include "protocol/Ip.h"
 #include "protocol/Offline.h"
 
 namespace zov {
@@ -37,12 +39,6 @@ const PropertyTable& CustomSerialZovProtTable() {
   return table;
 }
 
-// `Version` of every driver but the offline one: stored, and its writer accepts and ignores a value.
-template <class T>
-PropertyTableBuilder<T>& IgnoredVersion(PropertyTableBuilder<T>& b) {
-  return b.String("Version", &T::getVersion, [](T&, const std::string&) {});
-}
-
 }  // namespace
 
 const platform::PropertyTable* tCustomZovProt::Properties() const { return &CustomZovProtTable(); }
@@ -53,6 +49,16 @@ const platform::PropertyTable* tOffline::Properties() const {
   // Version has no writer here: it is read-only, so it is not stored.
   static const PropertyTable table =
       PropertyTableBuilder<tOffline>("tOffline", &CustomZovProtTable()).String("Version", &tOffline::getVersion).Build();
+  return &table;
+}
+
+const platform::PropertyTable* TIp::Properties() const {
+  static const PropertyTable table = PropertyTableBuilder<TIp>("TIp", &CustomZovProtTable())
+                                         .String("IpAddress", &TIp::getIpAddress, &TIp::setIpAddress)
+                                         .Integer("IpPort", &TIp::getIpPort, &TIp::setIpPort)
+                                         .Boolean("UDP", &TIp::getUDP, &TIp::setUDP)
+                                         .String("Version", &TIp::getVersion, &TIp::setVersion)
+                                         .Build();
   return &table;
 }
 

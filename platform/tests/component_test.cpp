@@ -51,6 +51,7 @@ class TGauge : public TComponent {
             .String("Caption", &TGauge::Caption, [](TGauge& g, std::string v) { g.Caption = std::move(v); })
             .Integer("Small", &TGauge::Small, [](TGauge& g, uint8_t v) { g.Small = v; })
             .Object("Pen", "TPen", [](TGauge& g) { return &g.Pen; })
+            .Strings("Lines", &TGauge::Lines, [](TGauge& g, std::vector<std::string> v) { g.Lines = std::move(v); })
             .String("Version", [](TGauge&) { return std::string("Gauge 1.0"); })
             .Event<TOnNotify>("OnChange", "TOnNotify", &TGauge::OnChange,
                               [](TGauge& g, TOnNotify e) { g.OnChange = std::move(e); })
@@ -66,6 +67,7 @@ class TGauge : public TComponent {
   std::string Caption;
   uint8_t Small = 0;
   TPen Pen;
+  std::vector<std::string> Lines;
   TOnNotify OnChange;
 };
 
@@ -165,7 +167,7 @@ TEST(PropertyTables, ChainToTheBaseAndRepublishInPlace) {
   TBigGauge big(nullptr);
   const PropertyTable& t = *big.Properties();
   EXPECT_EQ(PropertyNames(t), (std::vector<std::string>{"Max", "Position", "Visible", "Caption", "Small", "Pen",
-                                                        "Version", "OnChange", "Unit"}));
+                                                        "Lines", "Version", "OnChange", "Unit"}));
   EXPECT_EQ(t.Base(), &TGauge::Table());
   ASSERT_NE(t.Find("max"), nullptr);
   SetPropValue(big, "MAX", int64_t{5000});
@@ -191,6 +193,11 @@ TEST(PropertyTables, AccessByNameRefusesWhatTheTableDoesNot) {
   // A table used with an object of another class must not be cast blindly.
   TPanel panel(nullptr);
   EXPECT_THROW(TGauge::Table().Find("Max")->Write(panel, int64_t{3}), PropertyError);
+  // Nor may a writer called directly narrow a value: 256 is no uint8_t, 3 no TColor.
+  EXPECT_THROW(TGauge::Table().Find("Small")->Write(g, int64_t{256}), PropertyError);
+  EXPECT_THROW(g.Pen.Properties()->Find("Color")->Write(g.Pen, int64_t{3}), PropertyError);
+  EXPECT_EQ(g.Small, 0);
+  EXPECT_EQ(g.Pen.Color, TColor::clRed);
 }
 
 TEST(Events, AreTestedForAssignmentAndBoundByName) {
@@ -243,6 +250,7 @@ TEST(StoredDescription, RoundTripKeepsEveryValue) {
   g.Small = 255;
   g.Pen.Width = -7;
   g.Pen.Color = TColor::clBlue;
+  g.Lines = {"3", "a, b)", "", "it's"};
   TEventHandlers handlers;
   handlers.Add<TOnNotify>("GaugeChanged", [](TComponent*) {});
   AssignEvent(g, "OnChange", *handlers.Find("GaugeChanged"), "GaugeChanged");
@@ -259,6 +267,7 @@ TEST(StoredDescription, RoundTripKeepsEveryValue) {
             "    Width = -7\n"
             "    Color = clBlue\n"
             "  }\n"
+            "  Lines = ('3', 'a, b)', '', 'it''s')\n"
             "  OnChange = GaugeChanged\n"
             "end\n");
 
@@ -273,6 +282,7 @@ TEST(StoredDescription, RoundTripKeepsEveryValue) {
   EXPECT_EQ(back.Small, 255);
   EXPECT_EQ(back.Pen.Width, -7);
   EXPECT_EQ(back.Pen.Color, TColor::clBlue);
+  EXPECT_EQ(back.Lines, g.Lines);
   EXPECT_TRUE(IsEventAssigned(back, "OnChange"));
   EXPECT_EQ(WriteComponent(back), text);
 }
@@ -300,6 +310,7 @@ TEST(StoredDescription, TolerantOfLayoutAndCase) {
                                  "      color = CLGREEN\r\n"
                                  "   }\r\n"
                                  "   Small = +12\r\n"
+                                 "   lines = ( '1' ,'2'#13 )\r\n"
                                  "END\r\n");
   ASSERT_TRUE(r) << r.Message;
   EXPECT_EQ(g.getName(), "Big");
@@ -307,6 +318,9 @@ TEST(StoredDescription, TolerantOfLayoutAndCase) {
   EXPECT_EQ(g.Unit, "kW");
   EXPECT_EQ(g.Pen.Color, TColor::clGreen);
   EXPECT_EQ(g.Small, 12);
+  EXPECT_EQ(g.Lines, (std::vector<std::string>{"1", "2\r"}));
+  ASSERT_TRUE(ReadComponent(g, "object TBigGauge\n  Lines = ()\nend\n"));
+  EXPECT_TRUE(g.Lines.empty());
 }
 
 TEST(StoredDescription, BadInputIsReportedAtItsLineAndChangesNothing) {
@@ -329,6 +343,12 @@ TEST(StoredDescription, BadInputIsReportedAtItsLineAndChangesNothing) {
       {"  Caption = 'a'#300\n", 3, "bad character code"},
       {"  Caption = 'a' 'b'\n", 3, "unexpected character"},
       {"  Version = 'Gauge 2.0'\n", 3, "read-only"},
+      {"  Lines = 'one'\n", 3, "expected a list"},
+      {"  Lines = ('a' 'b')\n", 3, "expected ',' or ')'"},
+      {"  Lines = ('a',\n", 3, "expected a string in the list"},
+      {"  Lines = ('a', 7)\n", 3, "expected a string in the list"},
+      {"  Lines = ('a') x\n", 3, "text after the end of the list"},
+      {"  Caption = ('a')\n", 3, "expected a quoted string"},
       {"  OnChange = NoSuchHandler\n", 3, "no handler named NoSuchHandler"},
       {"  OnChange = 'x'\n", 3, "takes the name of a handler"},
       {"  Pen = clRed\n", 3, "is an object"},

@@ -7,6 +7,7 @@
 #include "platform/ComponentText.h"
 #include "platform/MessageLoop.h"
 #include "platform/PropertyTable.h"
+#include "protocol/Ip.h"
 #include "protocol/Offline.h"
 
 using namespace zov;
@@ -88,6 +89,44 @@ TEST(OfflineProperties, EventsBoundByNameAnswerRequests) {
   // Written back: the bound answer handler, not the ignored request handler.
   EXPECT_EQ(pf::WriteComponent(drv),
             "object fOffline: tOffline\n  TimeOut = 20\n  RetryCnt = 5\n  OnRspAvail = OfflineRsp\nend\n");
+}
+
+TEST(IpProperties, RoundTripOfTheSettingsThroughTheDriversWriters) {
+  TIp drv(nullptr);
+  EXPECT_EQ(PropertyNames(drv), (std::vector<std::string>{"TimeOut", "RetryCnt", "OnReqAvail", "OnRspAvail",
+                                                          "IpAddress", "IpPort", "UDP", "Version"}));
+  drv.setName("fIp");
+  drv.setIpAddress("192.168.7.21");
+  drv.setIpPort(502);
+  drv.setUDP(true);
+  drv.setRetryCnt(3);
+  drv.setTimeOut(1500);
+  const std::string text = pf::WriteComponent(drv);
+  EXPECT_EQ(text,
+            "object fIp: TIp\n"
+            "  TimeOut = 1500\n"
+            "  RetryCnt = 3\n"
+            "  IpAddress = '192.168.7.21'\n"
+            "  IpPort = 502\n"
+            "  UDP = True\n"
+            "  Version = 'IP Driver'#13#10'Version: 1.3'#13#10'Date: 12.11.2002'\n"
+            "end\n");
+
+  TIp back(nullptr);
+  pf::TStoreResult r = pf::ReadComponent(back, text);
+  ASSERT_TRUE(r) << r.Message;
+  EXPECT_EQ(back.getIpAddress(), "192.168.7.21");
+  EXPECT_EQ(back.getIpPort(), 502);
+  EXPECT_TRUE(back.getUDP());
+  EXPECT_EQ(back.getRetryCnt(), 3);
+  EXPECT_EQ(back.getTimeOut(), 1500);
+  EXPECT_EQ(pf::WriteComponent(back), text);
+
+  // The driver's own rules apply to stored values: a time-out below 50 ms is stored as 50, and a
+  // stored Version is accepted and changes nothing.
+  ASSERT_TRUE(pf::ReadComponent(back, "object fIp: TIp\n  TimeOut = 5\n  Version = 'Other 9.9'\nend\n"));
+  EXPECT_EQ(back.getTimeOut(), 50);
+  EXPECT_EQ(back.getVersion(), drv.getVersion());
 }
 
 }  // namespace

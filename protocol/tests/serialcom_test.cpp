@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -305,7 +310,7 @@ TEST_F(SerialComFixture, BytesLeaveAtTheCharacterTimeOfTheSetBaudRate) {
     EXPECT_GE(took, c.bytes * c.byteMicros * 95 / 100) << c.baud;
     EXPECT_LT(took, c.bytes * c.byteMicros * 5 + 500'000) << c.baud;
     EXPECT_EQ(line->available(), c.bytes) << c.baud;
-    EXPECT_FALSE(com.TxNotReady());
+    EXPECT_TRUE(eventually([&] { return !com.TxNotReady(); }));
     com.ComReset();
     line->clear();
   }
@@ -449,6 +454,64 @@ TEST_F(SerialComFixture, AnExceptionInTheCallbackGoesToTheApplicationHandler) {
   ASSERT_TRUE(eventually([&] { return handled.load() == 1; }));
   line->write(b);
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));  // the thread goes on
+}
+
+TEST(SerialComOnPty, BytesBothWaysAndNoModemLines) {
+  int master = -1, slave = -1;
+  std::array<char, 128> name{};
+  ASSERT_EQ(openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+  termios t{};
+  tcgetattr(master, &t);
+  cfmakeraw(&t);
+  tcsetattr(master, TCSANOW, &t);
+  pf::SetComPortPath(2, name.data());
+  {
+    TSerialCom com;
+    ASSERT_EQ(com.OpenComPort(2, 9600, 7, 'E'), 0);
+    EventLog log;
+    com.SetComEvent(EV_RXCHAR | EV_TXEMPTY, log.proc(), nullptr);
+
+    const std::array<uint8_t, 5> out{0x04, '0', '1', 0x05, 0xFF};
+    EXPECT_EQ(com.SerXmit(out), 5);
+    std::vector<uint8_t> got;
+    while (got.size() < out.size()) {
+      pollfd p{master, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 3000), 0);
+      std::array<uint8_t, 16> buf{};
+      const ssize_t r = ::read(master, buf.data(), buf.size());
+      ASSERT_GT(r, 0);
+      got.insert(got.end(), buf.begin(), buf.begin() + r);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x04, '0', '1', 0x05, 0x7F}));  // seven data bits
+    EXPECT_TRUE(eventually([&] { return !com.TxNotReady(); }));
+
+    const std::array<uint8_t, 4> in{0x06, 'A', 0x03, 0x20};
+    ASSERT_EQ(::write(master, in.data(), in.size()), 4);
+    ASSERT_TRUE(eventually([&] { return com.GetComState() == 4u; }));
+    std::array<uint8_t, 8> buf{};
+    uint16_t count = 0;
+    EXPECT_EQ(com.SerRecv(buf.data(), 8, count), 0);
+    ASSERT_EQ(count, 4);
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), buf.begin()));
+    // Both events reach the callback, the one of the bytes that SerRecv drained too.
+    const auto seen = [&](uint32_t bit) {
+      return eventually([&] {
+        const auto events = log.snapshot();
+        return std::any_of(events.begin(), events.end(), [&](uint32_t e) { return (e & bit) != 0; });
+      });
+    };
+    EXPECT_TRUE(seen(EV_TXEMPTY));
+    EXPECT_TRUE(seen(EV_RXCHAR));
+
+    // A pseudo-terminal has no modem lines: the switches do nothing and CTS never shows.
+    EXPECT_EQ(com.ComRTSOn(), 0);
+    EXPECT_FALSE(com.ComStateCTS());
+    EXPECT_EQ(com.GetModemStatus(), 0u);
+    EXPECT_EQ(com.ComReset(), 0);
+  }
+  pf::SetComPortPath(2, "");
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -1,0 +1,453 @@
+#include "platform/serial/TermiosDevice.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zov::platform {
+
+namespace {
+
+constexpr std::size_t kQueueLimit = 4096;
+constexpr int kModemPollMs = 10;
+constexpr uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+constexpr uint32_t kLineErrorBits = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
+
+// A descriptor closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void signalFd(int fd) {
+  const uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
+}
+void drainFd(int fd) {
+  uint64_t value = 0;
+  (void)!::read(fd, &value, sizeof value);
+}
+
+bool unsupportedErrno(int e) { return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
+speed_t speedOf(uint32_t baud) {
+  switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    default: return B0;
+  }
+}
+
+// The signal that ends a TIOCMIWAIT in the helper thread. Its handler does nothing; it is installed
+// only when nobody else uses the signal, else modem lines are polled.
+int interruptSignal() {
+  static const int sig = [] {
+    const int s = SIGRTMIN + 5;
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return 0;
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the ioctl returns EINTR
+    return sigaction(s, &sa, nullptr) == 0 ? s : 0;
+  }();
+  return sig;
+}
+
+uint32_t modemBits(int tiocm) {
+  return ((tiocm & TIOCM_CTS) ? MS_CTS_ON : 0u) | ((tiocm & TIOCM_DSR) ? MS_DSR_ON : 0u) |
+         ((tiocm & TIOCM_RNG) ? MS_RING_ON : 0u) | ((tiocm & TIOCM_CD) ? MS_RLSD_ON : 0u);
+}
+
+class TermiosDevice final : public SerialDevice {
+ public:
+  TermiosDevice(Fd fd, Fd stop, Fd wake, bool pty) : fd_(std::move(fd)), stop_(std::move(stop)), wake_(std::move(wake)), pty_(pty) {
+    serial_icounter_struct ic{};
+    icountOk_ = ::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0;
+    if (icountOk_) lastCount_ = ic;
+    int tiocm = 0;
+    modemOk_ = ::ioctl(fd_.get(), TIOCMGET, &tiocm) == 0;
+    if (modemOk_) lastModem_ = modemBits(tiocm);
+    if (modemOk_ && interruptSignal() != 0) startModemWatch();
+  }
+
+  ~TermiosDevice() override {
+    (void)::ioctl(fd_.get(), TIOCNXCL);
+    stopped_ = true;
+    signalFd(stop_.get());
+    if (watch_.joinable()) {
+      // Signal until the helper has left its ioctl: a signal sent just before it entered is lost.
+      while (!watchDone_.load()) {
+        pthread_kill(watch_.native_handle(), interruptSignal());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      watch_.join();
+    }
+  }
+
+  bool configure(const LineSettings& s) override {
+    const speed_t speed = speedOf(s.baud);
+    if (speed == B0 || s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2)) return false;
+    termios t{};
+    if (::tcgetattr(fd_.get(), &t) != 0) return false;
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    t.c_iflag |= INPCK | PARMRK;  // bytes with parity or framing errors arrive marked
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    if (!pty_) {
+      static constexpr std::array<tcflag_t, 4> sizes{CS5, CS6, CS7, CS8};
+      t.c_cflag |= sizes[s.dataBits - 5];
+      switch (s.parity) {
+        case Parity::None: break;
+        case Parity::Even: t.c_cflag |= PARENB; break;
+        case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+        case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+      }
+      if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+    } else {
+      t.c_cflag |= CS8;  // a pseudo-terminal carries bytes, not frames
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+    if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
+    std::lock_guard lock(m_);
+    dataMask_ = static_cast<uint8_t>((1u << s.dataBits) - 1u);
+    parity_ = s.parity != Parity::None;
+    return true;
+  }
+
+  std::size_t write(std::span<const uint8_t> data, uint32_t timeoutMs) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::array<uint8_t, 256> chunk{};
+    std::size_t done = 0;
+    while (done < data.size() && !stopped_) {
+      const std::size_t n = std::min(chunk.size(), data.size() - done);
+      uint8_t mask = 0xFF;
+      {
+        std::lock_guard lock(m_);
+        mask = dataMask_;
+      }
+      for (std::size_t i = 0; i < n; ++i) chunk[i] = data[done + i] & mask;
+      const ssize_t w = ::write(fd_.get(), chunk.data(), n);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno != EAGAIN) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {stop_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) break;
+    }
+    if (done == data.size() && !data.empty()) {
+      while (::tcdrain(fd_.get()) != 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(m_);
+      raise(EV_TXEMPTY);
+      signalFd(wake_.get());
+    }
+    return done;
+  }
+
+  std::size_t read(std::span<uint8_t> out) override {
+    std::lock_guard lock(m_);
+    pump();
+    const std::size_t n = std::min(out.size(), rx_.size());
+    std::copy_n(rx_.begin(), n, out.begin());
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+
+  std::size_t queued() override {
+    std::lock_guard lock(m_);
+    pump();
+    return rx_.size();
+  }
+
+  uint32_t takeErrors() override {
+    std::lock_guard lock(m_);
+    pump();
+    return std::exchange(errors_, 0u);
+  }
+
+  void setEventMask(uint32_t mask) override {
+    {
+      std::lock_guard lock(m_);
+      mask_ = mask;
+      history_ = 0;
+      ++maskGeneration_;
+      if (modemOk_) lastModem_ = readModem().value_or(lastModem_);
+    }
+    signalFd(wake_.get());
+  }
+
+  WaitResult waitEvent(uint32_t& events) override {
+    events = 0;
+    std::unique_lock lock(m_);
+    const uint64_t generation = maskGeneration_;
+    for (;;) {
+      if (stopped_) return WaitResult::Stopped;
+      if (maskGeneration_ != generation) return WaitResult::MaskChanged;
+      pump();
+      checkModem();
+      if (history_ != 0) {
+        events = std::exchange(history_, 0u);
+        return WaitResult::Events;
+      }
+      if (hungUp_) return WaitResult::Failed;
+      const bool pollModem = modemOk_ && (mask_ & kModemEvents) != 0 && !watchRunning_;
+      lock.unlock();
+      pollfd fds[3] = {{fd_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int r = ::poll(fds, 3, pollModem ? kModemPollMs : -1);
+      if (r > 0 && (fds[2].revents & POLLIN)) drainFd(wake_.get());
+      // A hang-up is final; the next pass still takes what arrived before it.
+      const bool broken = r > 0 && (fds[0].revents & (POLLERR | POLLNVAL | POLLHUP));
+      lock.lock();
+      if (broken) hungUp_ = true;
+      if (r < 0 && errno != EINTR) return WaitResult::Failed;
+    }
+  }
+
+  void stopWaits() override {
+    stopped_ = true;
+    signalFd(stop_.get());
+  }
+
+  LineSupport setRTS(bool on) override { return setModemOutput(TIOCM_RTS, on); }
+  LineSupport setDTR(bool on) override { return setModemOutput(TIOCM_DTR, on); }
+
+  std::optional<uint32_t> modemStatus() override {
+    if (!modemOk_) return std::nullopt;
+    return readModem();
+  }
+
+ private:
+  std::optional<uint32_t> readModem() const {
+    int tiocm = 0;
+    if (::ioctl(fd_.get(), TIOCMGET, &tiocm) != 0) return std::nullopt;
+    return modemBits(tiocm);
+  }
+
+  LineSupport setModemOutput(int bit, bool on) {
+    if (::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return LineSupport::Done;
+    return unsupportedErrno(errno) ? LineSupport::Unsupported : LineSupport::Failed;
+  }
+
+  void raise(uint32_t ev) { history_ |= ev & mask_; }
+
+  // Moves what the device has received into rx_, taking the error marks out. Called under m_.
+  void pump() {
+    std::array<uint8_t, 512> buf{};
+    bool got = false;
+    uint32_t marked = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EIO) hungUp_ = true;  // the far side of a pseudo-terminal has gone
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) got |= unmark(buf[static_cast<std::size_t>(i)], marked);
+      if (static_cast<std::size_t>(n) < buf.size()) break;
+    }
+    uint32_t counted = 0;
+    if (icountOk_) {
+      serial_icounter_struct ic{};
+      if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0) {
+        if (ic.parity != lastCount_.parity) counted |= CE_RXPARITY;
+        if (ic.frame != lastCount_.frame) counted |= CE_FRAME;
+        if (ic.overrun != lastCount_.overrun || ic.buf_overrun != lastCount_.buf_overrun) counted |= CE_OVERRUN;
+        if (ic.brk != lastCount_.brk) counted |= CE_BREAK;
+        lastCount_ = ic;
+      }
+    }
+    // A marked byte that the counters do not explain: parity when the frame has a parity bit.
+    if (marked != 0 && (counted & (CE_RXPARITY | CE_FRAME)) == 0) counted |= parity_ ? CE_RXPARITY : CE_FRAME;
+    const uint32_t fresh = counted | (marked & ~(CE_RXPARITY | CE_FRAME));
+    errors_ |= fresh;
+    const uint32_t before = history_;
+    if (got) raise(EV_RXCHAR);
+    if (fresh & kLineErrorBits) raise(EV_ERR);
+    // Bytes taken by another thread no longer wake the waiter through the device: wake it here.
+    if (history_ != before) signalFd(wake_.get());
+  }
+
+  // PARMRK: \377 \377 is a \377, \377 \0 c a byte c with an error, \377 \0 \0 a break.
+  bool unmark(uint8_t b, uint32_t& marked) {
+    switch (markState_) {
+      case 0:
+        if (b == 0xFF) {
+          markState_ = 1;
+          return false;
+        }
+        return push(b, marked);
+      case 1:
+        markState_ = 0;
+        if (b == 0xFF) return push(0xFF, marked);
+        if (b == 0) {
+          markState_ = 2;
+          return false;
+        }
+        push(0xFF, marked);
+        return push(b, marked);
+      default:
+        markState_ = 0;
+        if (b == 0) {
+          marked |= CE_BREAK;
+          return false;
+        }
+        marked |= CE_FRAME;  // classified in pump()
+        return push(b, marked);
+    }
+  }
+
+  bool push(uint8_t b, uint32_t& marked) {
+    if (rx_.size() >= kQueueLimit) {
+      marked |= CE_RXOVER;
+      return false;
+    }
+    rx_.push_back(b & dataMask_);
+    return true;
+  }
+
+  // Raises the events of modem lines that changed since the last look. Called under m_.
+  void checkModem() {
+    if (!modemOk_ || (mask_ & kModemEvents) == 0) return;
+    const auto now = readModem();
+    if (!now) return;
+    const uint32_t diff = *now ^ lastModem_;
+    lastModem_ = *now;
+    if (diff & MS_CTS_ON) raise(EV_CTS);
+    if (diff & MS_DSR_ON) raise(EV_DSR);
+    if (diff & MS_RLSD_ON) raise(EV_RLSD);
+    if (diff & MS_RING_ON) raise(EV_RING);
+  }
+
+  void startModemWatch() {
+    watchRunning_ = true;
+    watch_ = std::thread([this] {
+      while (!stopped_) {
+        if (::ioctl(fd_.get(), TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0) {
+          signalFd(wake_.get());
+        } else if (errno != EINTR) {
+          std::lock_guard lock(m_);
+          watchRunning_ = false;  // the device cannot wait for its lines: poll them
+          signalFd(wake_.get());
+          break;
+        }
+      }
+      watchDone_ = true;
+    });
+  }
+
+  Fd fd_, stop_, wake_;
+  const bool pty_;
+  std::atomic<bool> stopped_{false};
+
+  std::mutex m_;  // everything below
+  std::deque<uint8_t> rx_;
+  uint32_t errors_ = 0;
+  uint32_t mask_ = 0;
+  uint32_t history_ = 0;
+  uint64_t maskGeneration_ = 0;
+  uint8_t dataMask_ = 0xFF;
+  bool parity_ = false;
+  int markState_ = 0;
+  bool hungUp_ = false;
+  bool icountOk_ = false;
+  serial_icounter_struct lastCount_{};
+  bool modemOk_ = false;
+  uint32_t lastModem_ = 0;
+  bool watchRunning_ = false;
+
+  std::thread watch_;
+  std::atomic<bool> watchDone_{false};
+};
+
+bool isPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const unsigned maj = major(st.st_rdev);
+  return maj >= 136 && maj <= 143;  // the slave sides of pseudo-terminals
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || !::isatty(fd.get())) return nullptr;
+  // Exclusive: the kernel's flag keeps out other openers, the lock other openers that are root.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+  (void)::ioctl(fd.get(), TIOCEXCL);
+  (void)::tcflush(fd.get(), TCIFLUSH);
+  Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop || !wake) return nullptr;
+  const bool pty = isPseudoTerminal(fd.get());
+  return std::make_unique<TermiosDevice>(std::move(fd), std::move(stop), std::move(wake), pty);
+}
+
+}  // namespace zov::platform

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/serial/SerialDevice.h"
+
+using namespace zov::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A pseudo-terminal pair: the device opens the slave by its path, the test holds the master.
+struct PtyFixture : ::testing::Test {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+  std::unique_ptr<SerialDevice> dev;
+
+  void SetUp() override {
+    std::array<char, 128> name{};
+    ASSERT_EQ(openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+    path = name.data();
+    termios t{};
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &t), 0);
+    dev = OpenSerialDevice(path);
+    ASSERT_NE(dev, nullptr) << path;
+  }
+  void TearDown() override {
+    dev.reset();
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+
+  void masterWrite(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::vector<uint8_t> masterRead(std::size_t n) {
+    std::vector<uint8_t> got;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      std::array<uint8_t, 256> buf{};
+      const ssize_t r = ::read(master, buf.data(), std::min(buf.size(), n - got.size()));
+      if (r > 0) got.insert(got.end(), buf.begin(), buf.begin() + r);
+    }
+    return got;
+  }
+  std::vector<uint8_t> devRead(std::size_t n) {
+    std::vector<uint8_t> got;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      std::array<uint8_t, 256> buf{};
+      const std::size_t r = dev->read(std::span(buf).first(std::min(buf.size(), n - got.size())));
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r));
+      if (r == 0) std::this_thread::sleep_for(1ms);
+    }
+    return got;
+  }
+  // Waits for events; a mask change after `limit` ends a wait that gets none.
+  uint32_t waitEvents(uint32_t mask, std::chrono::milliseconds limit = 2000ms) {
+    std::promise<void> done;
+    auto cancel = std::async(std::launch::async, [&, f = done.get_future()] {
+      if (f.wait_for(limit) == std::future_status::timeout) dev->setEventMask(mask);
+    });
+    uint32_t ev = 0;
+    const WaitResult r = dev->waitEvent(ev);
+    done.set_value();
+    cancel.wait();
+    return r == WaitResult::Events ? ev : 0;
+  }
+};
+
+TEST_F(PtyFixture, BytesBothWaysIncludingTheMarkByte) {
+  ASSERT_TRUE(dev->configure({115200, 8, Parity::None, 1}));
+  const std::vector<uint8_t> out{'h', 0x00, 0xFF, 0x80, 0x0D, 0x0A, 0x11, 0x13};
+  EXPECT_EQ(dev->write(out, 1000), out.size());
+  EXPECT_EQ(masterRead(out.size()), out);
+
+  // 0xFF arrives doubled by the input marking and must come out once; CR, LF, XON, XOFF untouched.
+  const std::vector<uint8_t> in{0xFF, 0x01, 0xFF, 0xFF, 0x00, 0x0D, 0x11, 0x13, 0x7F};
+  masterWrite(in);
+  EXPECT_EQ(devRead(in.size()), in);
+  EXPECT_EQ(dev->queued(), 0u);
+  EXPECT_EQ(dev->takeErrors(), 0u);
+}
+
+TEST_F(PtyFixture, SevenDataBitsAreAppliedToThePseudoTerminalsBytes) {
+  ASSERT_TRUE(dev->configure({9600, 7, Parity::Even, 1}));
+  EXPECT_FALSE(dev->configure({9600, 9, Parity::None, 1}));
+  EXPECT_FALSE(dev->configure({12345, 8, Parity::None, 1}));
+  ASSERT_TRUE(dev->configure({9600, 7, Parity::Even, 1}));
+  EXPECT_EQ(dev->write(std::vector<uint8_t>{0xC1, 0x42}, 1000), 2u);
+  EXPECT_EQ(masterRead(2), (std::vector<uint8_t>{0x41, 0x42}));
+  masterWrite({0xC3, 0x44});
+  EXPECT_EQ(devRead(2), (std::vector<uint8_t>{0x43, 0x44}));
+}
+
+TEST_F(PtyFixture, EventsForNewBytesAndTheEmptyTransmitter) {
+  ASSERT_TRUE(dev->configure({38400, 8, Parity::None, 1}));
+  dev->setEventMask(EV_RXCHAR | EV_TXEMPTY);
+  masterWrite({1, 2, 3});
+  EXPECT_EQ(waitEvents(EV_RXCHAR | EV_TXEMPTY), EV_RXCHAR);
+  while (dev->queued() < 3) std::this_thread::sleep_for(1ms);
+  dev->setEventMask(EV_RXCHAR | EV_TXEMPTY);
+  EXPECT_EQ(waitEvents(EV_RXCHAR | EV_TXEMPTY, 100ms), 0u);  // queued bytes raise nothing more
+  EXPECT_EQ(dev->queued(), 3u);
+
+  EXPECT_EQ(dev->write(std::vector<uint8_t>{9}, 1000), 1u);
+  EXPECT_EQ(waitEvents(EV_RXCHAR | EV_TXEMPTY), EV_TXEMPTY);
+  EXPECT_EQ(masterRead(1), std::vector<uint8_t>{9});
+}
+
+TEST_F(PtyFixture, ModemLinesAreReportedUnsupported) {
+  ASSERT_TRUE(dev->configure({9600, 8, Parity::None, 1}));
+  EXPECT_EQ(dev->setRTS(true), LineSupport::Unsupported);
+  EXPECT_EQ(dev->setDTR(false), LineSupport::Unsupported);
+  EXPECT_EQ(dev->modemStatus(), std::nullopt);
+}
+
+TEST_F(PtyFixture, OpensExclusivelyAndStopsItsWaits) {
+  EXPECT_EQ(OpenSerialDevice(path), nullptr);
+  EXPECT_EQ(OpenSerialDevice("/nonexistent/tty"), nullptr);
+  EXPECT_EQ(OpenSerialDevice("/dev/null"), nullptr);  // not a terminal
+
+  dev->setEventMask(EV_RXCHAR);
+  auto waiting = std::async(std::launch::async, [&] {
+    uint32_t ev = 0;
+    return dev->waitEvent(ev);
+  });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  dev->setEventMask(EV_RXCHAR | EV_ERR);
+  EXPECT_EQ(waiting.get(), WaitResult::MaskChanged);
+
+  waiting = std::async(std::launch::async, [&] {
+    uint32_t ev = 0;
+    return dev->waitEvent(ev);
+  });
+  std::this_thread::sleep_for(20ms);
+  dev->stopWaits();
+  EXPECT_EQ(waiting.get(), WaitResult::Stopped);
+  uint32_t ev = 0;
+  EXPECT_EQ(dev->waitEvent(ev), WaitResult::Stopped);
+
+  dev.reset();
+  dev = OpenSerialDevice(path);
+  EXPECT_NE(dev, nullptr);  // free again once closed
+}
+
+TEST_F(PtyFixture, AHungUpLineEndsTheWaitInsteadOfSpinning) {
+  ASSERT_TRUE(dev->configure({9600, 8, Parity::None, 1}));
+  dev->setEventMask(EV_RXCHAR);
+  close(slave);
+  slave = -1;
+  close(master);
+  master = -1;
+  auto waiting = std::async(std::launch::async, [&] {
+    uint32_t ev = 0;
+    return dev->waitEvent(ev);
+  });
+  const bool ended = waiting.wait_for(3s) == std::future_status::ready;
+  if (!ended) dev->stopWaits();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiting.get(), WaitResult::Failed);
+}
+
+}  // namespace

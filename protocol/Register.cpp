@@ -1,0 +1,18 @@
+#include "protocol/Register.h"
+
+#include "platform/ClassRegistry.h"
+#include "protocol/Ip.h"
+#include "protocol/Offline.h"
+
+namespace zov {
+
+void Register() {
+  using platform::TComponentClass;
+  // Palette order: TAnsi, tIbs, tQbx7, TIp, TCan, tPBS, tOffline, TProtSel.
+  platform::RegisterComponents(kPalettePage, {
+                                                 TComponentClass::Of<TIp>("TIp"),
+                                                 TComponentClass::Of<tOffline>("tOffline"),
+                                             });
+}
+
+}  // namespace zov
