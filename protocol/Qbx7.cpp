@@ -314,8 +314,11 @@ int32_t tQbx7::WaitReq(bool Write, int32_t InvAdr, int32_t Service, const TServR
 void tQbx7::MyEvent(uint32_t Event) {
   if (Event & platform::EV_TXEMPTY) onTxEmpty();
   if (Event & platform::EV_ERR) {
-    FRxCount = 0;  // a line error spoils the telegram being received
+    // A line error spoils the telegram being received, the bytes of it already queued included
+    // (reported together with a CTS change, they would otherwise be read as a good telegram).
+    FRxCount = 0;
     (void)FPort.GetComError();
+    FPort.RecBuffClear();
   }
   if (Event & platform::EV_CTS) {
     // CTS on: the inverter starts sending; gather its telegrams. CTS off: it has finished; take
