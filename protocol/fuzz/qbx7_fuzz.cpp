@@ -4,15 +4,21 @@
 #include <span>
 
 #include "protocol/Qbx7Coder.h"
+#include "protocol/Qbx7SerialCoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  zov::Qbx7Coder coder;
-  zov::TRecTel tel{};
-  // The claimed length may disagree with the bytes held: take it from the first byte.
+  // The claimed length may disagree with the bytes held: take it from the first byte too.
   const int32_t claimed = size > 0 ? static_cast<int32_t>(data[0] % 50) - 1 : 0;
-  (void)coder.QBX7_ArrayToRec(tel, static_cast<int32_t>(size), bytes);
-  (void)coder.QBX7_ArrayToRec(tel, claimed, bytes);
+  for (const int32_t len : {static_cast<int32_t>(size), claimed}) {
+    zov::Qbx7Coder coder;
+    zov::TRecTel tel{};
+    (void)coder.QBX7_ArrayToRec(tel, len, bytes);
+    for (const bool master : {true, false}) {
+      zov::TRecTel serial{};
+      (void)zov::Qbx7SerialCoder::ArrayToRec(bytes, len, master, [](int32_t id) { return id & 1; }, serial);
+    }
+  }
   (void)zov::Qbx7ExpectedLen(bytes);
   return 0;
 }

@@ -69,7 +69,7 @@ class ZOV_NICAN_EXPORT SimControl {
   static void FailOpen(const std::string& name, int n);   // ncOpenObject of that name fails
   static void FailWrite(int n);                           // ncWrite fails
   static void FailNotification(int n);                    // arming a notification fails
-  static void ErrorStates(int n);                         // state reads report the error state
+  static void ErrorStates(int n);  // state reads report the error state (-1: until the interface is reset)
   static void SetSilent(bool silent);                     // written frames reach no node
   static void SetReplyDelay(uint32_t ms);                 // node frames arrive that much later
   // A frame that nobody requested, put into the queues of the interface's objects.
