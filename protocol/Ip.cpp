@@ -371,9 +371,15 @@ void TIp::GetResponse(TRecTel& Tel) {
     Complete(Tel, ack::Success, false);
     return;
   }
-  if (const auto acked = ExamineRx()) {
-    Complete(Tel, *acked, *acked == ack::Success);  // only a success leaves the station selected
-    return;
+  // Answers to other requests are removed and the bytes behind them examined at once: a complete
+  // answer must not sit in the buffer until the time-out.
+  for (;;) {
+    const uint8_t before = FRxCount;
+    if (const auto acked = ExamineRx()) {
+      Complete(Tel, *acked, *acked == ack::Success);  // only a success leaves the station selected
+      return;
+    }
+    if (FRxCount == 0 || FRxCount == before) break;
   }
   if (FTimedOut) {
     Complete(Tel, rc::Timeout, false);

@@ -89,7 +89,7 @@ struct IpInverterServer::Impl {
   };
   struct Connection {
     int fd;
-    std::unique_ptr<IpSession> session;
+    std::unique_ptr<ByteResponder> session;
     std::deque<Chunk> out;
   };
   struct Datagram {
@@ -99,12 +99,12 @@ struct IpInverterServer::Impl {
   };
   struct UdpSocket {
     int fd;
-    std::unique_ptr<IpSession> session;
+    std::unique_ptr<ByteResponder> session;
     std::deque<Datagram> out;
   };
 
   IpInverterServer& owner;
-  SessionFactory factory;
+  DeviceFactory factory;
   int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -114,6 +114,7 @@ struct IpInverterServer::Impl {
   bool refuse = false;
   bool stall = false;
   bool closeAll = false;
+  bool resetAll = false;
   bool closeNext = false;
   std::size_t segment = 0;
   uint32_t gapMs = 0;
@@ -129,7 +130,7 @@ struct IpInverterServer::Impl {
   std::vector<Connection> connections;
   std::vector<UdpSocket> udp;
 
-  Impl(IpInverterServer& o, SessionFactory f) : owner(o), factory(std::move(f)) {}
+  Impl(IpInverterServer& o, DeviceFactory f) : owner(o), factory(std::move(f)) {}
 
   void wake() const {
     const uint64_t one = 1;
@@ -166,8 +167,9 @@ struct IpInverterServer::Impl {
     }
   }
 
-  // The answer as it goes out: stray answer, filler, segments.
-  std::deque<Chunk> shape(const std::vector<uint8_t>& answer) {
+  // A reply as it goes out: after its delay, with the stray answer, the filler, in segments.
+  std::deque<Chunk> shape(const Reply& reply) {
+    const std::vector<uint8_t>& answer = reply.bytes;
     std::lock_guard lk(mutex);
     std::vector<uint8_t> bytes(fillBefore, Filler);
     if (stray) {
@@ -177,7 +179,7 @@ struct IpInverterServer::Impl {
     bytes.insert(bytes.end(), answer.begin(), answer.end());
     bytes.insert(bytes.end(), fillAfter, Filler);
     std::deque<Chunk> chunks;
-    const auto now = Clock::now();
+    const auto now = Clock::now() + std::chrono::milliseconds(reply.delayMs);
     const std::size_t step = segment == 0 ? bytes.size() : segment;
     for (std::size_t i = 0, n = 0; i < bytes.size(); i += step, ++n) {
       const std::size_t len = std::min(step, bytes.size() - i);
@@ -195,7 +197,12 @@ struct IpInverterServer::Impl {
     return c;
   }
 
-  void closeConnection(std::size_t i) {
+  void closeConnection(std::size_t i, bool reset = false) {
+    if (reset) {
+      const linger hard{1, 0};
+      ::setsockopt(connections[i].fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    connections[i].session->hangUp();
     ::close(connections[i].fd);
     connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
     std::lock_guard lk(mutex);
@@ -221,12 +228,13 @@ struct IpInverterServer::Impl {
     const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
     if (n < 0) return true;
-    const auto answer = c.session->receive(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)));
-    if (answer.empty()) return true;
-    if (takeCloseNext()) return false;
-    ++owner.served_;
-    auto chunks = shape(answer);
-    c.out.insert(c.out.end(), chunks.begin(), chunks.end());
+    const auto replies = c.session->receive(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)));
+    for (const auto& reply : replies) {
+      if (takeCloseNext()) return false;
+      ++owner.served_;
+      auto chunks = shape(reply);
+      c.out.insert(c.out.end(), chunks.begin(), chunks.end());
+    }
     return true;
   }
 
@@ -236,10 +244,11 @@ struct IpInverterServer::Impl {
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(u.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) return;
-    const auto answer = u.session->receive(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)));
-    if (answer.empty()) return;
-    ++owner.served_;
-    for (auto& chunk : shape(answer)) u.out.push_back({chunk.due, std::move(chunk.bytes), from});
+    const auto replies = u.session->receive(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)));
+    for (const auto& reply : replies) {
+      ++owner.served_;
+      for (auto& chunk : shape(reply)) u.out.push_back({chunk.due, std::move(chunk.bytes), from});
+    }
   }
 
   // Sends what is due; returns the time of the next chunk that is not.
@@ -284,17 +293,18 @@ struct IpInverterServer::Impl {
 
   void run() {
     while (!stopping) {
-      bool wantRefuse, wantStall, wantCloseAll;
+      bool wantRefuse, wantStall, wantCloseAll, wantReset;
       {
         std::lock_guard lk(mutex);
         wantRefuse = refuse;
         wantStall = stall;
         wantCloseAll = closeAll;
-        closeAll = false;
+        wantReset = resetAll;
+        closeAll = resetAll = false;
       }
       applyListener(wantRefuse, wantStall);
       if (wantCloseAll)
-        while (!connections.empty()) closeConnection(connections.size() - 1);
+        while (!connections.empty()) closeConnection(connections.size() - 1, wantReset);
 
       const auto next = flush();
       std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
@@ -331,7 +341,7 @@ struct IpInverterServer::Impl {
   }
 };
 
-IpInverterServer::IpInverterServer(SessionFactory factory) : impl_(std::make_unique<Impl>(*this, std::move(factory))) {}
+IpInverterServer::IpInverterServer(DeviceFactory factory) : impl_(std::make_unique<Impl>(*this, std::move(factory))) {}
 
 IpInverterServer::~IpInverterServer() { stop(); }
 
@@ -388,8 +398,11 @@ void IpInverterServer::setStallConnections(bool on) {
   update(impl_->mutex, [&] { impl_->stall = on; });
   impl_->wake();
 }
-void IpInverterServer::closeConnections() {
-  update(impl_->mutex, [&] { impl_->closeAll = true; });
+void IpInverterServer::closeConnections(bool reset) {
+  update(impl_->mutex, [&] {
+    impl_->closeAll = true;
+    impl_->resetAll = reset;
+  });
   impl_->wake();
 }
 void IpInverterServer::closeOnNextRequest() { update(impl_->mutex, [&] { impl_->closeNext = true; }); }

@@ -7,8 +7,9 @@
 // inverter N) and one per group address, all on the same port; a datagram to a group socket reaches
 // every inverter and is answered by none.
 //
-// A session turns received bytes into answer bytes (the DIN 66019 II responder behind it decides
-// what, including its own scripted faults). The server adds the faults of the transport: refusing
+// Each connection or socket has a device of its own (a ByteResponder, normally the DIN 66019 II
+// responder serving some of the inverter models): it turns received bytes into replies, with its own
+// scripted faults and delays. The server adds the faults of the transport: refusing
 // connections, letting them hang, closing them, answers cut into segments, answers longer than the
 // driver's receive buffer, and a stray answer to another request ahead of the real one.
 //
@@ -24,22 +25,18 @@
 #include <thread>
 #include <vector>
 
-namespace zov::sim {
+#include "sim/ByteResponder.h"
 
-class IpSession {
- public:
-  virtual ~IpSession() = default;
-  // Bytes as they arrived (a telegram may come in pieces); returns what to send back, maybe nothing.
-  virtual std::vector<uint8_t> receive(std::span<const uint8_t> bytes) = 0;
-};
+namespace zov::sim {
 
 class IpInverterServer {
  public:
-  // Makes a session. For TCP, station is -1 (the telegrams select their station); for UDP, the
-  // inverter address that the socket stands for, or the group address.
-  using SessionFactory = std::function<std::unique_ptr<IpSession>(int station)>;
+  // Makes the device of a connection or socket. For TCP, station is -1 (the telegrams select their
+  // station); for UDP, the last number of the socket's address: the inverter (or group) it stands
+  // for. Called in the server's thread for connections, in the starting thread for sockets.
+  using DeviceFactory = std::function<std::unique_ptr<ByteResponder>(int station)>;
 
-  explicit IpInverterServer(SessionFactory factory);
+  explicit IpInverterServer(DeviceFactory factory);
   ~IpInverterServer();
   IpInverterServer(const IpInverterServer&) = delete;
   IpInverterServer& operator=(const IpInverterServer&) = delete;
@@ -48,7 +45,8 @@ class IpInverterServer {
   bool startTcp(const std::string& address, uint16_t port);
   uint16_t tcpPort() const { return tcpPort_; }
   // Binds <prefix><n>:port for every n in stations (inverters and group addresses). Port 0: the
-  // system chooses one for the first and the others share it (see udpPort).
+  // system chooses one for the first and the others share it (see udpPort). The driver's own socket
+  // answers on 127.0.0.1: keep 1 out of the stations when the prefix is "127.0.0.".
   bool startUdp(const std::string& prefix, uint16_t port, const std::vector<int>& stations);
   uint16_t udpPort() const { return udpPort_; }
   void stop();
@@ -58,8 +56,8 @@ class IpInverterServer {
   void setRefuseConnections(bool on);
   // Listens but accepts nothing, with the accept queue full: connects neither succeed nor fail.
   void setStallConnections(bool on);
-  // Closes every open connection now.
-  void closeConnections();
+  // Closes every open connection now; with reset, abortively (the client sees a connection error).
+  void closeConnections(bool reset = false);
   // The next request that would be answered closes its connection instead.
   void closeOnNextRequest();
   // Answers go out in pieces of at most `bytes`, `gapMs` apart (0 bytes: whole).

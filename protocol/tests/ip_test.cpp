@@ -9,6 +9,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/tests/support/Pump.h"
 #include "protocol/Ip.h"
+#include "protocol/Offline.h"
 #include "sim/IpInverterServer.h"
 #include "support/LoopbackPeers.h"
 
@@ -226,13 +227,31 @@ TEST_F(IpUdp, PropertyWritesWhileOpenAreIgnored) {
   EXPECT_EQ(drv.CloseLine(), rc::NotOpen);
 }
 
+TEST_F(IpUdp, CloseLineFromAnEventDuringABlockingRequestEndsItInsteadOfHanging) {
+  UdpPeer silent("127.0.0.7", port);
+  open("127.0.0.255", 100);
+  drv.setRetryCnt(3);
+  tOffline offline(nullptr);
+  ASSERT_EQ(offline.OpenLine(), 0);
+  offline.setTimeOut(10);
+  int32_t closeResult = 1;
+  offline.setOnRspAvail([&](pf::TComponent*, TRecTel) { closeResult = drv.CloseLine(); });
+  ASSERT_GT(offline.SendRdReq(1, 0, TServRec{}), 0);
+  TRecTel tel;
+  EXPECT_EQ(drv.WaitRdReq(7, 0, paramRec(1), tel), rc::ChannelClosed) << "the retry finds the line closed";
+  EXPECT_EQ(closeResult, 0);
+  EXPECT_EQ(tel.Ack, rc::Timeout) << "the attempt under way ended by its time-out, not with -400";
+  EXPECT_FALSE(drv.getActiveState());
+  EXPECT_TRUE(answers.empty()) << "no event for a blocking request";
+}
+
 // The driver on TCP against the loopback server (its sessions never answer here).
-struct SilentSession : sim::IpSession {
-  std::vector<uint8_t> receive(std::span<const uint8_t>) override { return {}; }
+struct SilentDevice : sim::ByteResponder {
+  std::vector<sim::Reply> receive(std::span<const uint8_t>) override { return {}; }
 };
 
 struct IpTcp : IpDriver {
-  sim::IpInverterServer server{[](int) { return std::make_unique<SilentSession>(); }};
+  sim::IpInverterServer server{[](int) { return std::make_unique<SilentDevice>(); }};
   void SetUp() override {
     IpDriver::SetUp();
     ASSERT_TRUE(server.startTcp("127.0.0.1", 0));
@@ -269,6 +288,21 @@ TEST_F(IpTcp, ConnectionWaitLastsTenTimesTheTimeOut) {
   server.setStallConnections(false);
   pumpFor(50);
   EXPECT_EQ(drv.OpenLine(), 0);
+}
+
+TEST_F(IpTcp, PeerClosingTheConnectionClosesTheLineAtTheNextRequest) {
+  drv.setTimeOut(50);
+  ASSERT_EQ(drv.OpenLine(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return server.openConnections() == 1; }));
+  const int32_t id = drv.SendRdReq(1, 0, paramRec(1));
+  ASSERT_GT(id, 0);
+  server.closeConnections();
+  ASSERT_TRUE(waitAnswers(1));
+  EXPECT_EQ(answers[0].Ack, rc::Timeout) << "the pending request ends by its time-out";
+  EXPECT_EQ(drv.SendRdReq(1, 0, paramRec(1)), rc::ChannelClosed);
+  EXPECT_FALSE(drv.getActiveState());
+  EXPECT_EQ(drv.OpenLine(), 0) << "a peer's close is no error: nothing is latched";
+  EXPECT_TRUE(pumpUntil([&] { return server.connectionsAccepted() == 2; }));
 }
 
 TEST_F(IpTcp, NoTimerForTheConnectionWaitFailsTheOpening) {
