@@ -40,6 +40,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
   explicit TCan(platform::TComponent* AOwner);
   ~TCan() override;
   const char* ClassName() const override { return "TCan"; }
+  const platform::PropertyTable* Properties() const override;
 
   void setTimeOut(int32_t ms) override { FTimeOut = ms; }
   void setOnReqAvail(tOnReq) override {}
