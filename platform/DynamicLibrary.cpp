@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace zov::platform {
 namespace {
@@ -50,17 +49,21 @@ Opened Open(std::string_view libraryName) {
     return r;
   }
   const std::string so = SharedObjectName(name);
-  const char* env = std::getenv(kLibDirVariable);
-  const std::vector<std::string> dirs = {LibrarySearchDir(), env ? env : "", ExecutableDir()};
-  std::string searched;
-  for (const std::string& dir : dirs) {
-    if (dir.empty()) continue;
-    const std::string path = dir + "/" + so;
-    searched += " " + dir;
-    if (!FileExists(path)) continue;
+  std::string searchDir = LibrarySearchDir();
+  if (searchDir.empty()) {
+    const char* env = std::getenv(kLibDirVariable);
+    searchDir = env ? env : "";
+  }
+  const std::string dir = searchDir.empty() ? ExecutableDir() : searchDir;
+  const std::string path = dir + "/" + so;
+  if (!dir.empty() && FileExists(path)) {
     r.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (r.handle) r.path = path;
     else r.error = "library " + name + " found as " + path + " but not loaded: " + DlError();
+    return r;
+  }
+  if (!searchDir.empty()) {
+    r.error = "library " + name + " (" + so + ") not found in " + searchDir;
     return r;
   }
   r.handle = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -68,8 +71,7 @@ Opened Open(std::string_view libraryName) {
     r.path = so;
     return r;
   }
-  r.error = "library " + name + " (" + so + ") not found in" + (searched.empty() ? " (no directory)" : searched) +
-            " nor by the system search: " + DlError();
+  r.error = "library " + name + " (" + so + ") not found in " + dir + " nor by the system search: " + DlError();
   return r;
 }
 

@@ -2,15 +2,15 @@
 // Loading interface libraries at run time by the name a driver knows them by ("nican.DLL").
 //
 // A library name is mapped to a shared object name: the base name, lower-cased, without a ".dll"
-// extension, with a "lib" prefix and ".so" ("nican.DLL" -> "libnican.so"). The shared object is
-// looked for, in this order, in
-//   1. the directory set with SetLibrarySearchDir (tests point it at their stand-in libraries),
-//   2. the directory named by the environment variable ZOV_LIB_DIR,
-//   3. the directory of the running executable,
-//   4. the system's normal search (LD_LIBRARY_PATH, the cache, the default directories).
+// extension, with a "lib" prefix and ".so" ("nican.DLL" -> "libnican.so"). Where it is looked for:
+//   - when a search directory is set, with SetLibrarySearchDir (tests point it at their stand-in
+//     libraries) or else through the environment variable ZOV_LIB_DIR: in that directory only, so
+//     that a test of a missing library cannot pick up another copy from elsewhere;
+//   - otherwise in the directory of the running executable, then through the system's normal
+//     search (LD_LIBRARY_PATH, the run path, the cache, the default directories).
 // A name that holds a '/' is a path and is loaded as it stands. A shared object that is found but
-// cannot be loaded (not an ELF object, unresolved symbols) stops the search with its error: a broken
-// library must not be silently replaced by another one further down the list.
+// cannot be loaded (not an ELF object, unresolved symbols) is reported with the loader's error: a
+// broken library is never silently replaced by another one.
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,7 +23,8 @@ inline constexpr const char* kLibDirVariable = "ZOV_LIB_DIR";
 // "nican.DLL" -> "libnican.so"; "C:\\Drivers\\PAPI.DLL" -> "libpapi.so"; "libx.so" stays.
 std::string SharedObjectName(std::string_view libraryName);
 
-// Sets the first directory searched; an empty string clears it. Thread-safe.
+// Sets the one directory searched (it takes precedence over ZOV_LIB_DIR); an empty string clears
+// it. Thread-safe.
 void SetLibrarySearchDir(std::string dir);
 std::string LibrarySearchDir();
 

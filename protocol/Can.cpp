@@ -374,8 +374,8 @@ int32_t TCan::SendNextSDOData(bool keep, std::size_t objIndex) {
   FTimedOut = false;
   if (pf::SetTimer(FWnd.handle(), RequestTimer, static_cast<uint32_t>(std::max(FTimeOut, 0))) == 0)
     return rc::SystemError;  // without its timer the request would never end
-  // Armed also inside a blocking wait: the notification then only wakes the waiting loop.
-  if (objIndex < FObjects.size())
+  // A blocking wait arms only when it is about to sleep (waitPass).
+  if (!FWaitMode && objIndex < FObjects.size())
     FApi.ncCreateNotification(FObjects[objIndex].FObjHandle, StateReadAvail, TimeoutNone, this, &TCan::CANCallback);
   return rc::Ok;
 }
@@ -583,6 +583,14 @@ int32_t TCan::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
   const int32_t result = DoWaitRequests(true, InvAdr, Service, rec, RetryCnt);
   Tel = FTel;
   return result;
+}
+
+void TCan::waitPass(std::optional<uint64_t> deadlineMicros) {
+  // The wait evaluates by itself; the notification only wakes its loop when a frame comes. Arming an
+  // object that already holds frames fires at once, so nothing received is slept through.
+  if (const TCanObject* obj = RequestObject(); obj && FCurService != NoRequest)
+    FApi.ncCreateNotification(obj->FObjHandle, StateReadAvail, TimeoutNone, this, &TCan::CANCallback);
+  BlockingWait::waitPass(deadlineMicros);
 }
 
 int32_t TCan::waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {

@@ -40,6 +40,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
   explicit TCan(platform::TComponent* AOwner);
   ~TCan() override;
   const char* ClassName() const override { return "TCan"; }
+  const platform::PropertyTable* Properties() const override;
 
   void setTimeOut(int32_t ms) override { FTimeOut = ms; }
   void setOnReqAvail(tOnReq) override {}
@@ -122,6 +123,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
   void waitEvaluate() override { getResponse(-1, FTel); }
   void waitRefused(int32_t code) override { FTel.Ack = code; }
   int32_t waitSendFailed(int32_t code) override;
+  void waitPass(std::optional<uint64_t> deadlineMicros) override;
 
   // Settings.
   int32_t FTimeOut = 200;

@@ -3,6 +3,7 @@
 // tCustomSerialZovProt) before its own. `Version` of every driver but the offline one is stored
 // and its writer accepts and ignores a value; the offline driver's is read-only.
 #include "platform/PropertyTable.h"
+#include "protocol/Can.h"
 #include "protocol/CustomSerialZovProt.h"
 #include "protocol/CustomZovProt.h"
 #include "protocol/EnumNames.h"
@@ -59,6 +60,17 @@ const platform::PropertyTable* TIp::Properties() const {
                                          .Boolean("UDP", &TIp::getUDP, &TIp::setUDP)
                                          .String("Version", &TIp::getVersion, &TIp::setVersion)
                                          .Build();
+  return &table;
+}
+
+const platform::PropertyTable* TCan::Properties() const {
+  static const PropertyTable table =
+      PropertyTableBuilder<TCan>("TCan", &CustomZovProtTable())
+          .Enumeration("Baudrate", "TCanBaudRate", TCanBaudRateNames, &TCan::getBaudRate, &TCan::setBaudRate)
+          .String("CardId", &TCan::getCardId, &TCan::setCardId)
+          .Boolean("WaitTout", &TCan::getWaitTout, &TCan::setWaitTout)
+          .String("Version", &TCan::getVersion, &TCan::setVersion)
+          .Build();
   return &table;
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/Register.h"
 
 #include "platform/ClassRegistry.h"
+#include "protocol/Can.h"
 #include "protocol/Ip.h"
 #include "protocol/Offline.h"
 
@@ -11,6 +12,7 @@ void Register() {
   // Palette order: TAnsi, tIbs, tQbx7, TIp, TCan, tPBS, tOffline, TProtSel.
   platform::RegisterComponents(kPalettePage, {
                                                  TComponentClass::Of<TIp>("TIp"),
+                                                 TComponentClass::Of<TCan>("TCan"),
                                                  TComponentClass::Of<tOffline>("tOffline"),
                                              });
 }

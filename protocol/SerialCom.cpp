@@ -167,7 +167,7 @@ int32_t TSerialCom::SerXmit(const uint8_t* buf, uint16_t len) {
     if (n > 0) std::memcpy(FTxBuf.data(), buf, n);
     FTxCount = n;
     FTxOffset = 0;
-    FTxNotReady = true;
+    FTxNotReady = n > 0;  // nothing to send is never "not yet sent"
   }
   FWakeEvent.set();
   return n;
@@ -267,7 +267,9 @@ int32_t TSerialCom::HtimerDivFor(int64_t frequency, int32_t baud, int32_t delay)
   }
   int64_t ticks = frequency / divisor;
   if (delay != 0) ticks += frequency * int64_t{delay} / 1'000'000;
-  return static_cast<int32_t>(ticks);
+  // A delay too long for the result gets the longest hold-off, not a wrapped one.
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 int32_t TSerialCom::GetHtimerDiv(int32_t baud, int32_t delay) {

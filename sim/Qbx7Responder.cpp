@@ -160,9 +160,11 @@ void Qbx7Responder::handle(const std::vector<uint8_t>& telegram) {
     faults.push_back(fault);
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  {
+    std::lock_guard lock(mutex_);
+    answered_ += tels.size();
+  }
   sendBurst(tels, faults);
-  std::lock_guard lock(mutex_);
-  answered_ += tels.size();
 }
 
 // --- answers from the model ---
@@ -350,7 +352,7 @@ void Qbx7Responder::sendBurst(const std::vector<std::vector<uint8_t>>& telegrams
   link_->setCTS(true);
   for (std::size_t i = 0; i < telegrams.size(); ++i) writeTelegram(telegrams[i], faults[i]);
   waitTxIdle();
-  std::this_thread::sleep_for(1ms);  // CTS stays up a moment after the last byte
+  std::this_thread::sleep_for(200us);  // CTS stays up a moment after the last byte
   link_->setCTS(false);
 }
 

@@ -42,7 +42,7 @@ TEST(SharedObjectName, MapsDriverNames) {
   for (const auto& c : cases) EXPECT_EQ(SharedObjectName(c.in), c.out) << c.in;
 }
 
-TEST_F(DynamicLibraryTest, SearchOrderIsSetDirThenEnvironmentThenExecutableDir) {
+TEST_F(DynamicLibraryTest, SetDirBeatsEnvironmentWhichBeatsExecutableDir) {
   SetLibrarySearchDir(ZOV_TESTLIB_DIR);
   ::setenv(kLibDirVariable, ZOV_TESTLIB_ENV_DIR, 1);
   DynamicLibrary fromSetDir(kTestLib);
@@ -64,12 +64,23 @@ TEST_F(DynamicLibraryTest, SearchOrderIsSetDirThenEnvironmentThenExecutableDir) 
   EXPECT_EQ(fromExeDir.Path(), ExecutableDir() + "/libzovtest.so");
 }
 
-TEST_F(DynamicLibraryTest, DirectoryWithoutTheObjectFallsThrough) {
-  SetLibrarySearchDir(std::filesystem::temp_directory_path().string());
+TEST_F(DynamicLibraryTest, ASetDirectoryIsTheOnlyPlaceSearched) {
+  // Copies elsewhere (the environment's directory, the executable's) must not stand in for a
+  // library that a test removed from its directory.
+  const std::string empty = std::filesystem::temp_directory_path().string();
+  SetLibrarySearchDir(empty);
   ::setenv(kLibDirVariable, ZOV_TESTLIB_ENV_DIR, 1);
   DynamicLibrary lib(kTestLib);
-  ASSERT_TRUE(lib.IsLoaded()) << lib.Error();
-  EXPECT_EQ(TagOf(lib), 2);
+  EXPECT_FALSE(lib.IsLoaded());
+  EXPECT_NE(lib.Error().find("not found in " + empty), std::string::npos) << lib.Error();
+
+  SetLibrarySearchDir("");
+  ::setenv(kLibDirVariable, empty.c_str(), 1);
+  EXPECT_FALSE(lib.Load(kTestLib)) << "found as " << lib.Path();
+
+  ::unsetenv(kLibDirVariable);
+  ASSERT_TRUE(lib.Load(kTestLib)) << lib.Error();
+  EXPECT_EQ(TagOf(lib), 3);
 }
 
 TEST_F(DynamicLibraryTest, MissingLibraryAndEntryPointAreReported) {

@@ -392,6 +392,32 @@ TEST_F(CanLine, CloseWaitsForThePendingRequestToEnd) {
   EXPECT_EQ(SimControl::OpenObjectCount(), 0u);
 }
 
+TEST_F(CanLine, ARequestWithoutItsTimerIsRefused) {
+  addNodes({0});
+  open();
+  pf::testing::FailTimers(1);
+  EXPECT_EQ(drv->SendRdReq(0, -1, param(1)), rc::SystemError);
+  // Nothing stays pending, so the line closes and the next request is served.
+  EXPECT_EQ(readAsync(0, -1, param(1)).Ack, 0);
+  EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(CanLine, CloseInsideABlockingWaitEndsThePendingRequest) {
+  drv->setTimeOut(30);
+  open();  // nobody answers
+  pf::MessageWindow other([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER) return;
+    pf::KillTimer(other.handle(), 1);
+    EXPECT_EQ(drv->CloseLine(), 0);
+  });
+  pf::SetTimer(other.handle(), 1, 10);
+  TRecTel tel;
+  EXPECT_EQ(drv->WaitRdReq(0, -1, param(1), tel), rc::ChannelClosed) << "the next attempt finds the line closed";
+  EXPECT_EQ(tel.Ack, rc::ChannelClosed);
+  EXPECT_FALSE(drv->getActiveState());
+  EXPECT_EQ(SimControl::OpenObjectCount(), 0u);
+}
+
 // ---- time-outs, holding, blocking requests
 
 using CanWait = CanFixture;

@@ -7,6 +7,7 @@
 #include "platform/ComponentText.h"
 #include "platform/MessageLoop.h"
 #include "platform/PropertyTable.h"
+#include "protocol/Can.h"
 #include "protocol/Ip.h"
 #include "protocol/Offline.h"
 
@@ -127,6 +128,31 @@ TEST(IpProperties, RoundTripOfTheSettingsThroughTheDriversWriters) {
   ASSERT_TRUE(pf::ReadComponent(back, "object fIp: TIp\n  TimeOut = 5\n  Version = 'Other 9.9'\nend\n"));
   EXPECT_EQ(back.getTimeOut(), 50);
   EXPECT_EQ(back.getVersion(), drv.getVersion());
+}
+
+TEST(CanProperties, StoredSettingsReachTheDriverByValueName) {
+  TCan drv(nullptr);
+  EXPECT_EQ(PropertyNames(drv), (std::vector<std::string>{"TimeOut", "RetryCnt", "OnReqAvail", "OnRspAvail",
+                                                          "Baudrate", "CardId", "WaitTout", "Version"}));
+  const char* text =
+      "object fCan: TCan\n"
+      "  TimeOut = 200\n"
+      "  RetryCnt = 5\n"
+      "  Baudrate = B_250K\n"
+      "  CardId = 'CAN1'\n"
+      "  WaitTout = True\n"
+      "  Version = 'CAN Driver'#13#10'Version: 1.3'#13#10'Date: 06.09.2002'\n"
+      "end\n";
+  pf::TStoreResult r = pf::ReadComponent(drv, text);
+  ASSERT_TRUE(r) << r.Message;
+  EXPECT_EQ(CanBdrates[static_cast<std::size_t>(drv.getBaudRate())], 250000);
+  EXPECT_EQ(drv.getCardId(), "CAN1");
+  EXPECT_TRUE(drv.getWaitTout());
+  EXPECT_EQ(pf::WriteComponent(drv), text);
+
+  r = pf::ReadComponent(drv, "object fCan: TCan\n  Baudrate = B_250\nend\n");
+  EXPECT_FALSE(r);
+  EXPECT_NE(r.Message.find("B_1000K"), std::string::npos) << "the message lists the names: " << r.Message;
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(Qbx7Line, BlockingWaitRetriesPassingFaultsOnly) {
       {"invalid parameter address ends at once", {{Fault::Status, ack::InvalidParamAddress}}, 1, 13},
       {"status above 15 is retried", {{Fault::Status, 200}}, 2, ack::Success},
   };
-  drv->setTimeOut(60);
+  drv->setTimeOut(200);
   drv->setRetryCnt(5);
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.name);

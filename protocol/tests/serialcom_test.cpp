@@ -174,6 +174,12 @@ TEST_F(SerialComFixture, TransmitTakesAtMostOneHundredBytes) {
   EXPECT_TRUE(eventually([&] { return !com.TxNotReady(); }));
   EXPECT_EQ(line->readFull(std::span(got).first(20), 1000ms), 20u);
   EXPECT_TRUE(com.ComIsOpen());
+
+  // Nothing handed over leaves nothing pending.
+  EXPECT_EQ(com.SerXmit(nullptr, 5), 0);
+  EXPECT_FALSE(com.TxNotReady());
+  EXPECT_EQ(com.SerXmit(data.data(), 0), 0);
+  EXPECT_FALSE(com.TxNotReady());
 }
 
 TEST_F(SerialComFixture, ReceiveTakesOnlyWhatIsQueuedAndNeverWaits) {
@@ -352,6 +358,7 @@ TEST(SerialComHoldOff, TicksOfTwelveBitTimesPlusTheDelay) {
       {1'000'000, 9600, 0, 1250},  {1'000'000, 19200, 0, 625},  {1'000'000, 115200, 0, 625},
       {1'000'000, 9600, 1000, 2250}, {1'000'000, 9600, -500, 750}, {3'579'545, 9600, 1000, 4474 + 3579},
       {0, 9600, 1000, 0},          {int64_t{1} << 32, 9600, 0, 0}, {-1, 1200, 0, 0},
+      {1'000'000, 9600, INT32_MAX, INT32_MAX}, {4'000'000'000, 1200, INT32_MAX, INT32_MAX},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TSerialCom::HtimerDivFor(c.freq, c.baud, c.delay), c.ticks) << c.freq << " " << c.baud;
