@@ -14,6 +14,16 @@
 
 namespace zov::platform {
 
+namespace {
+// Calls an event through a copy: a handler may destroy the client, and the event with it.
+template <class Event, class... Args>
+void raise(const Event& event, Args&&... args) {
+  if (!event) return;
+  const Event copy = event;
+  copy(std::forward<Args>(args)...);
+}
+}  // namespace
+
 TcpClient::TcpClient() = default;
 
 TcpClient::~TcpClient() {
@@ -115,13 +125,13 @@ void TcpClient::Connected_() {
   state_ = State::Connected;
   readArmed_ = true;
   UpdateWatch();
-  if (OnConnect) OnConnect(*this);
+  raise(OnConnect, *this);
 }
 
 void TcpClient::Fail(TErrorEvent event, int code) {
   CloseSocket();
   int errorCode = code;
-  if (OnError) OnError(*this, event, errorCode);
+  raise(OnError, *this, event, errorCode);
 }
 
 void TcpClient::OnSocketReady(short revents) {
@@ -147,10 +157,10 @@ void TcpClient::OnSocketReady(short revents) {
     if (n > 0) {
       readArmed_ = false;  // until the handler has read
       UpdateWatch();
-      if (OnRead) OnRead(*this);
+      raise(OnRead, *this);
     } else if (n == 0) {
       CloseSocket();
-      if (OnDisconnect) OnDisconnect(*this);
+      raise(OnDisconnect, *this);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       Fail(TErrorEvent::eeReceive, errno);
     }
