@@ -169,6 +169,11 @@ int32_t tQbx7::SendRsp(bool Write, int32_t ReqId, int32_t Service, int32_t Statu
 
 int32_t tQbx7::transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len) {
   std::lock_guard lock(FTxLock);
+  // A telegram whose end the port never reported does not hold the line for good.
+  if (FTxBusy && platform::NowMicros() - FTxSince > TxStuckMicros) {
+    FTxBusy = false;
+    FTxQueue.clear();
+  }
   if (FTxBusy) {
     // One telegram on the line at a time: the port would replace bytes it has not yet written.
     FTxQueue.push_back({tel, len});
@@ -182,6 +187,7 @@ int32_t tQbx7::transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len) {
 }
 
 int32_t tQbx7::startTransmit() {
+  FTxSince = platform::NowMicros();
   if (FSendSlow) {
     FTxPos = 0;
     return xmit(FSendBuf.data(), 1);

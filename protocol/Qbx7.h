@@ -35,6 +35,8 @@ class tQbx7 : public tCustomSerialZovProt {
   static constexpr uint32_t WM_RXTEL = platform::WM_USER + 100;
   static constexpr uint32_t EventMask = 0x8C;  // EV_TXEMPTY | EV_CTS | EV_ERR
   static constexpr uint64_t GatherMicros = 200'000;
+  // Longest a telegram may take to leave (38 bytes one at a time at 1200 bit/s, with margin).
+  static constexpr uint64_t TxStuckMicros = 2'000'000;
 
   explicit tQbx7(platform::TComponent* AOwner);
   ~tQbx7() override;
@@ -128,6 +130,7 @@ class tQbx7 : public tCustomSerialZovProt {
   uint8_t FTxLen = 0;
   uint8_t FTxPos = 0;
   bool FTxBusy = false;  // a telegram is on its way out (until RTS is back on)
+  uint64_t FTxSince = 0;  // when it was handed to the port
   struct QueuedTel {
     Qbx7SerialCoder::TelBuf tel;
     uint8_t len;
