@@ -10,19 +10,10 @@
 
 #include <cerrno>
 
+#include "platform/Event.h"
 #include "platform/net/InetAddress.h"
 
 namespace zov::platform {
-
-namespace {
-// Calls an event through a copy: a handler may destroy the client, and the event with it.
-template <class Event, class... Args>
-void raise(const Event& event, Args&&... args) {
-  if (!event) return;
-  const Event copy = event;
-  copy(std::forward<Args>(args)...);
-}
-}  // namespace
 
 TcpClient::TcpClient() = default;
 
@@ -125,13 +116,13 @@ void TcpClient::Connected_() {
   state_ = State::Connected;
   readArmed_ = true;
   UpdateWatch();
-  raise(OnConnect, *this);
+  RaiseEvent(OnConnect, *this);
 }
 
 void TcpClient::Fail(TErrorEvent event, int code) {
   CloseSocket();
   int errorCode = code;
-  raise(OnError, *this, event, errorCode);
+  RaiseEvent(OnError, *this, event, errorCode);
 }
 
 void TcpClient::OnSocketReady(short revents) {
@@ -157,10 +148,10 @@ void TcpClient::OnSocketReady(short revents) {
     if (n > 0) {
       readArmed_ = false;  // until the handler has read
       UpdateWatch();
-      raise(OnRead, *this);
+      RaiseEvent(OnRead, *this);
     } else if (n == 0) {
       CloseSocket();
-      raise(OnDisconnect, *this);
+      RaiseEvent(OnDisconnect, *this);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       Fail(TErrorEvent::eeReceive, errno);
     }
