@@ -72,6 +72,8 @@ void TIp::FreeWindow() {
 int32_t TIp::OpenLine() {
   if (!FClosed) return rc::AlreadyOpen;
   if (FCreateFailed) return rc::OpenOrSendFailed;
+  // A port the sockets cannot carry would be cut to 16 bits and reach some other port.
+  if (FIpPort < 0 || FIpPort > 65535) return rc::OpenOrSendFailed;
   if (FClientSocket->Active()) FClientSocket->Close();
   FConnected = false;
   FTimedOut = false;

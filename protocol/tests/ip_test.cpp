@@ -65,6 +65,18 @@ TEST_F(IpDriver, SettingsAndFixedAnswers) {
   }
 }
 
+TEST_F(IpDriver, PortOutsideWhatSocketsCarryFailsTheOpening) {
+  for (bool udp : {false, true}) {
+    for (int32_t port : {-1, 65536, 8000 + 65536}) {
+      drv.setUDP(udp);
+      drv.setIpAddress("127.0.0.1");
+      drv.setIpPort(port);
+      EXPECT_EQ(drv.OpenLine(), rc::OpenOrSendFailed) << port << (udp ? " UDP" : " TCP");
+      EXPECT_FALSE(drv.getActiveState());
+    }
+  }
+}
+
 TEST_F(IpDriver, ClosedLineRefusesEverything) {
   EXPECT_FALSE(drv.getActiveState());
   EXPECT_EQ(drv.CloseLine(), rc::NotOpen);
