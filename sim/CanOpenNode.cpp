@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "protocol/Types.h"
+#include "sim/Qbx7Responder.h"
+#include "sim/Qbx7Wire.h"
 
 namespace zov::sim {
 
@@ -49,28 +50,6 @@ uint32_t getLe(const std::array<uint8_t, 8>& d, std::size_t at, int n) {
   return v;
 }
 
-// QBX7 telegram helpers: big-endian values, XOR check byte at the end.
-struct Telegram {
-  std::vector<uint8_t> bytes;
-  void u8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-  void u16(uint32_t v) { u8(v >> 8); u8(v); }
-  void u32(uint32_t v) { u16(v >> 16); u16(v); }
-  std::vector<uint8_t> done() {
-    uint8_t x = 0;
-    for (uint8_t b : bytes) x ^= b;
-    bytes.push_back(x);
-    return std::move(bytes);
-  }
-};
-uint16_t be16(std::span<const uint8_t> p, std::size_t at) { return static_cast<uint16_t>(p[at] << 8 | p[at + 1]); }
-uint32_t be32(std::span<const uint8_t> p, std::size_t at) {
-  return uint32_t{be16(p, at)} << 16 | be16(p, at + 2);
-}
-int lowestSet(uint8_t mask) {
-  for (int s = 0; s < InverterModel::SetCount; ++s)
-    if (mask & (1u << s)) return s;
-  return -1;  // none: the active set
-}
 }  // namespace
 
 CanOpenNode::CanOpenNode(uint8_t nodeId, std::shared_ptr<InverterModel> model)
@@ -332,77 +311,10 @@ void CanOpenNode::sendAnswerChunk(FrameSink& bus) {
   bus.send(out);
 }
 
-std::vector<uint8_t> CanOpenNode::answerQbx7(std::span<const uint8_t> req) {
-  if (req.size() < 3) return {};
-  uint8_t x = 0;
-  for (std::size_t i = 0; i + 1 < req.size(); ++i) x ^= req[i];
-  if (x != req.back() || (req[1] & 0x80)) return {};
-  const uint8_t id = req[0] & 0xF0;
-  const bool write = req[1] & 0x40;
-  const uint8_t service = req[1] & 0x3F;
-  Telegram t;
-  t.u8(id);
-  t.u8(0x80u | req[1]);
-  auto need = [&](std::size_t len) { return req.size() == len; };
-  switch (service) {
-    case 0:
-    case 1: {
-      if (!need(write ? 10 : 6)) return {};
-      const uint16_t address = be16(req, 2);
-      if (write) {
-        const uint8_t sel = req[8];
-        const uint8_t mask = service == 0 ? sel : 0;
-        t.u8(static_cast<uint32_t>(model_->writeValue(address, mask, static_cast<int32_t>(be32(req, 4)))));
-        return t.done();
-      }
-      int32_t v = 0;
-      const int r = model_->readValue(address, service == 0 ? lowestSet(req[4]) : -1, v);
-      t.u32(static_cast<uint32_t>(r ? 0 : v));
-      t.u8(static_cast<uint32_t>(r));
-      return t.done();
-    }
-    case 2:
-    case 3: {
-      const uint16_t address = be16(req, 2);
-      if (write) {
-        if (!need(service == 2 ? 13 : 9)) return {};
-        t.u8(ack::ReadOnly);  // limits and defaults are fixed in this inverter
-        return t.done();
-      }
-      if (!need(5)) return {};
-      InverterModel::Parameter p;
-      const int r = model_->readParameter(address, p);
-      if (service == 2) {
-        t.u32(static_cast<uint32_t>(r ? 0 : p.LowLimit));
-        t.u32(static_cast<uint32_t>(r ? 0 : p.HighLimit));
-      } else {
-        t.u32(static_cast<uint32_t>(r ? 0 : p.DefaultValue));
-      }
-      t.u8(static_cast<uint32_t>(r));
-      return t.done();
-    }
-    case 18: {
-      if (write) {
-        if (!need(17)) return {};
-        const std::array<int32_t, 4> v{static_cast<int32_t>(be32(req, 4)), static_cast<int32_t>(be32(req, 8)),
-                                       static_cast<int16_t>(be16(req, 12)), static_cast<int16_t>(be16(req, 14))};
-        t.u8(static_cast<uint32_t>(model_->writePd(v, 4)));
-        return t.done();
-      }
-      if (!need(3)) return {};
-      InverterModel::ProcessData pd;
-      const int r = model_->readPd(pd);
-      t.u16(pd.TimeStamp);
-      t.u32(static_cast<uint32_t>(pd.Values[0]));
-      t.u32(static_cast<uint32_t>(pd.Values[1]));
-      t.u16(static_cast<uint32_t>(pd.Values[2]));
-      t.u16(static_cast<uint32_t>(pd.Values[3]));
-      t.u8(static_cast<uint32_t>(r));
-      return t.done();
-    }
-    default:
-      return {};  // not served: the tunnel aborts
-  }
+std::vector<uint8_t> CanOpenNode::answerQbx7(std::span<const uint8_t> request) {
+  qbx7wire::Frame req;
+  if (!qbx7wire::open(request, req) || req.answer()) return {};
+  return Qbx7Responder::AnswerFromModel(*model_, req);
 }
 
 }  // namespace zov::sim

@@ -50,7 +50,7 @@ class CanOpenNode : public nican::SimNode {
   // Telegrams that came through the tunnel, as received.
   std::vector<std::vector<uint8_t>> tunnelRequests() const;
 
-  // The node's QBX7 answer to one request telegram; empty when it gives none.
+  // The node's QBX7 answer to one request telegram; empty when the telegram cannot be read.
   std::vector<uint8_t> answerQbx7(std::span<const uint8_t> request);
 
  private:

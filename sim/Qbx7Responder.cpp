@@ -169,7 +169,9 @@ void Qbx7Responder::handle(const std::vector<uint8_t>& telegram) {
 
 // --- answers from the model ---
 
-std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
+std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) { return AnswerFromModel(model_, req, pcIsMaster_); }
+
+std::vector<uint8_t> Qbx7Responder::AnswerFromModel(InverterModel& model, const Frame& req, bool pcIsMaster) {
   In in{req.body};
   Out out;
   int status = 0;
@@ -193,10 +195,10 @@ std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
       // Service 1 selects the active set with 0 and the first set with anything else.
       const uint8_t mask = s == 0 ? static_cast<uint8_t>(sel) : static_cast<uint8_t>(sel == 0 ? 0 : 1);
       if (w) {
-        keep(model_.writeValue(static_cast<uint16_t>(address), mask, data));
+        keep(model.writeValue(static_cast<uint16_t>(address), mask, data));
       } else {
         int32_t v = 0;
-        keep(model_.readValue(static_cast<uint16_t>(address), setOf(mask), v));
+        keep(model.readValue(static_cast<uint16_t>(address), setOf(mask), v));
         out.u32(static_cast<uint32_t>(status == 0 ? v : 0));
       }
       break;
@@ -209,9 +211,9 @@ std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
       }
       std::string name;
       if (s == 6 || s == 11) {
-        keep(model_.readName(address, static_cast<uint8_t>(in.u8()), name));
+        keep(model.readName(address, static_cast<uint8_t>(in.u8()), name));
       } else {
-        keep(model_.readParameter(address, p));
+        keep(model.readParameter(address, p));
       }
       if (status != 0) p = InverterModel::Parameter{};
       switch (s) {
@@ -235,18 +237,18 @@ std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
       std::string text;
       if (s == 8) {
         const auto sub = static_cast<uint8_t>(in.u16());
-        keep(model_.readTextEntry(textIndex, sub, static_cast<uint8_t>(in.u8()), entry, text));
+        keep(model.readTextEntry(textIndex, sub, static_cast<uint8_t>(in.u8()), entry, text));
         out.u32(static_cast<uint32_t>(entry.Data)).u8(entry.DataType).chars(status ? std::string() : entry.SegCode, 5);
       } else if (s == 9) {
         in.u8();  // definition index
         const auto sub = static_cast<uint8_t>(in.u8());
-        keep(model_.readTextEntry(textIndex, sub, static_cast<uint8_t>(in.u8()), entry, text));
+        keep(model.readTextEntry(textIndex, sub, static_cast<uint8_t>(in.u8()), entry, text));
         out.u32(static_cast<uint32_t>(entry.Data)).u8(entry.DataType).counted(status ? std::string() : text);
       } else {
         in.u8();
         int32_t data = 0;
         uint8_t cntSub = 0;
-        keep(model_.readTextTitle(textIndex, static_cast<uint8_t>(in.u8()), data, cntSub, text));
+        keep(model.readTextTitle(textIndex, static_cast<uint8_t>(in.u8()), data, cntSub, text));
         out.u32(static_cast<uint32_t>(data)).u8(cntSub).counted(status ? std::string() : text);
       }
       break;
@@ -268,18 +270,18 @@ std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
           address = in.u16();
           data = static_cast<int32_t>(in.u32());
         }
-        keep(model_.writePd(v, count));
+        keep(model.writePd(v, count));
       }
       if (w && s < 48) break;  // status only
-      keep(model_.readPd(pd));
+      keep(model.readPd(pd));
       const auto& o = pd.Values;
       if (s == 16 || s == 48) out.u32(static_cast<uint32_t>(o[0])).u32(static_cast<uint32_t>(o[1]));
       if (s == 17 || s == 49) for (int32_t x : o) out.u16(static_cast<uint16_t>(x));
       if (s == 18) out.u16(pd.TimeStamp).u32(static_cast<uint32_t>(o[0])).u32(static_cast<uint32_t>(o[1])).u16(static_cast<uint16_t>(o[2])).u16(static_cast<uint16_t>(o[3]));
       if (s == 50) {
-        if (w) keep(model_.writeValue(static_cast<uint16_t>(address), 0, data));
+        if (w) keep(model.writeValue(static_cast<uint16_t>(address), 0, data));
         int32_t value = 0;
-        keep(model_.readValue(static_cast<uint16_t>(address), -1, value));
+        keep(model.readValue(static_cast<uint16_t>(address), -1, value));
         out.u32(static_cast<uint32_t>(o[0])).u16(static_cast<uint16_t>(o[1])).u16(static_cast<uint16_t>(o[2])).u32(static_cast<uint32_t>(value));
       }
       break;
@@ -287,7 +289,7 @@ std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
     case 32: case 33: {
       const auto address = static_cast<uint16_t>(in.u16());
       const uint32_t sel = in.u8();
-      keep(model_.selectSet(address, static_cast<uint8_t>(s == 32 ? sel : (sel == 0 ? 0 : 1))));
+      keep(model.selectSet(address, static_cast<uint8_t>(s == 32 ? sel : (sel == 0 ? 0 : 1))));
       break;
     }
     default:
@@ -295,7 +297,7 @@ std::vector<uint8_t> Qbx7Responder::answerFor(const Frame& req) {
       break;
   }
   // The answer carries the requester's id in the same nibble, 0 in the other.
-  const uint8_t pcId = pcIsMaster_ ? (req.idByte & 0xF0) : (req.idByte & 0x0F);
+  const uint8_t pcId = pcIsMaster ? (req.idByte & 0xF0) : (req.idByte & 0x0F);
   Frame a{pcId, static_cast<uint8_t>(req.serviceByte | qbx7wire::kAnswer), out.bytes};
   a.body.push_back(static_cast<uint8_t>(status));
   return qbx7wire::seal(a);

@@ -79,6 +79,9 @@ class Qbx7Responder {
   Qbx7Responder(const Qbx7Responder&) = delete;
   Qbx7Responder& operator=(const Qbx7Responder&) = delete;
 
+  // The answer of the model to one request (the CANopen node's tunnel answers with it too).
+  static std::vector<uint8_t> AnswerFromModel(InverterModel& model, const qbx7wire::Frame& req, bool pcIsMaster = true);
+
   // --- faults ---
   void queueFault(FaultSpec f);  // for the next answer, one each, in order
   // The next n answers are held and then sent in one burst with CTS raised once, in reverse order

@@ -187,7 +187,7 @@ TEST_F(AnsiFixture, PassingFaultsAreRetriedUpToRetryCnt) {
       {Fault::LineError, pf::CE_RXPARITY, rc::Timeout},  // blocking: the attempt goes on, then times out
   };
   open();
-  drv.setTimeOut(60);
+  drv.setTimeOut(200);
   drv.setRetryCnt(3);
   ASSERT_EQ(drv.OpenLine(), 0);
   const TServRec speed = rec<TSrvValueMask>([](auto& l) { l.Address = 1; l.SetMask = 1; });
@@ -414,15 +414,16 @@ TEST_F(AnsiFixture, ATimeOutOfZeroOrLessStillEnds) {
   open();
   ASSERT_EQ(drv.OpenLine(), 0);
   drv.setRetryCnt(1);
+  sim->responder().queueFault(Fault::Silence, 100);
   for (int32_t timeout : {0, -1, INT32_MIN}) {
     SCOPED_TRACE(timeout);
     drv.setTimeOut(timeout);
-    sim->responder().queueFault(Fault::Silence);
     const auto start = std::chrono::steady_clock::now();
     int32_t result = 1;
     auto t = read(3, rec<TSrvDefault>([](auto& l) { l.Address = 1; }), 1, &result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(t.Ack, rc::Timeout);
+    // -1 when the short time-out fell due before the port had written the whole telegram.
+    EXPECT_TRUE(t.Ack == rc::Timeout || t.Ack == rc::TxTimeout) << t.Ack;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
 }

@@ -105,7 +105,7 @@ TEST_F(CanTunnel, TelegramsOfThreeFiveAndNineBytesThroughTheNode) {
   EXPECT_EQ(frames[2].substr(0, 15), "7EB 2F 00 04 00");
   EXPECT_EQ(frames[3].substr(0, 15), "7EB 60 03 04 00");
   EXPECT_EQ(nodes[3]->tunnelRequests().back().size(), 9u);
-  EXPECT_EQ(tel.Ack, ack::ReadOnly) << "the node's status byte";
+  EXPECT_EQ(tel.Ack, ack::ServiceNotAvailable) << "the node's status byte: defaults are fixed";
   EXPECT_FALSE(tel.IsRead);
 }
 
@@ -195,8 +195,8 @@ TEST_F(CanTunnel, AnAbortEndsTheRequestInEitherPhase) {
   // Instead of the answer.
   nodes[2]->abortNextTunnel(false, 0x08000022);
   EXPECT_EQ(readAsync(2, 2, param(1)).Ack, ack::Busy);
-  // A service the node does not serve.
-  EXPECT_EQ(readAsync(2, 9, TServRec{}).Ack, ack::ServiceNotAvailable);
+  // The node's refusal comes back in the status byte: text 0 does not exist.
+  EXPECT_EQ(readAsync(2, 9, TServRec{}).Ack, ack::InvalidParamAddress);
 }
 
 TEST_F(CanTunnel, ServicesWithoutATelegramAreRefusedAndNothingIsSent) {
