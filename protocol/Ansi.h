@@ -32,6 +32,7 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   explicit TAnsi(platform::TComponent* AOwner);
   ~TAnsi() override;
   const char* ClassName() const override { return "TAnsi"; }
+  const platform::PropertyTable* Properties() const override;
 
   // --- driver contract ---
   void setTimeOut(int32_t ms) override { FTimeOut = ms; }

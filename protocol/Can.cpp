@@ -301,7 +301,9 @@ int32_t TCan::PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_
 
 int32_t TCan::SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
   if (FClosed) return rc::ChannelClosed;
-  if (FCurService != NoRequest && !(FWaitMode && FTimedOut)) return rc::NotReady;
+  // Also inside a blocking wait whose request has timed out: the wait ends that request itself, and a
+  // request sent meanwhile would take its place.
+  if (FCurService != NoRequest) return rc::NotReady;
   // An address that is no CANopen node would reach another node's or another service's COB-ID.
   if (InvAdr < 0 || InvAdr > MaxCanInvAdr) return rc::InvalidAddress;
   const int32_t a = InvAdr;
@@ -572,15 +574,29 @@ int32_t TCan::getErrorCode() const {
 // Blocking requests
 
 int32_t TCan::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  const TServRec rec = ServRec;
-  const int32_t result = DoWaitRequests(false, InvAdr, Service, rec, RetryCnt);
-  Tel = FTel;
-  return result;
+  return Wait(false, InvAdr, Service, ServRec, Tel);
 }
 
 int32_t TCan::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
+  return Wait(true, InvAdr, Service, ServRec, Tel);
+}
+
+int32_t TCan::Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
   const TServRec rec = ServRec;
-  const int32_t result = DoWaitRequests(true, InvAdr, Service, rec, RetryCnt);
+  FWaitRefusal = 0;
+  const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, RetryCnt);
+  if (FWaitRefusal != 0) {
+    // Refused before anything was sent: FTel may belong to a wait that runs further out, and keeps
+    // its own telegram; this caller gets its request back with the code.
+    Tel = TRecTel{};
+    Tel.InvAdr = InvAdr;
+    Tel.Service = Service;
+    Tel.IsRead = !IsWrite;
+    Tel.ServRec = rec;
+    Tel.Ack = FWaitRefusal;
+    FWaitRefusal = 0;
+    return result;
+  }
   Tel = FTel;
   return result;
 }

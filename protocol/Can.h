@@ -94,6 +94,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
 
   bool BindEntryPoints();
   bool OpenInterface();
+  int32_t Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel);
   int32_t SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t PrepareRead(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex);
   int32_t PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex, bool& keep);
@@ -121,7 +122,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
   bool waitLineOpen() override { return !FClosed; }
   int32_t waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) override;
   void waitEvaluate() override { getResponse(-1, FTel); }
-  void waitRefused(int32_t code) override { FTel.Ack = code; }
+  void waitRefused(int32_t code) override { FWaitRefusal = code; }
   int32_t waitSendFailed(int32_t code) override;
   void waitPass(std::optional<uint64_t> deadlineMicros) override;
 
@@ -164,6 +165,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
 
   // The request a blocking attempt sends, so that a refused send still fills the caller's telegram.
   TRecTel FWaitReq{};
+  int32_t FWaitRefusal = 0;  // -100 or -101 when the last blocking call was refused
 };
 
 }  // namespace zov

@@ -3,12 +3,14 @@
 // tCustomSerialZovProt) before its own. `Version` of every driver but the offline one is stored
 // and its writer accepts and ignores a value; the offline driver's is read-only.
 #include "platform/PropertyTable.h"
+#include "protocol/Ansi.h"
 #include "protocol/Can.h"
 #include "protocol/CustomSerialZovProt.h"
 #include "protocol/CustomZovProt.h"
 #include "protocol/EnumNames.h"
 #include "protocol/Ip.h"
 #include "protocol/Offline.h"
+#include "protocol/Qbx7.h"
 
 namespace zov {
 namespace {
@@ -50,6 +52,23 @@ const platform::PropertyTable* tOffline::Properties() const {
   // Version has no writer here: it is read-only, so it is not stored.
   static const PropertyTable table =
       PropertyTableBuilder<tOffline>("tOffline", &CustomZovProtTable()).String("Version", &tOffline::getVersion).Build();
+  return &table;
+}
+
+const platform::PropertyTable* TAnsi::Properties() const {
+  static const PropertyTable table = PropertyTableBuilder<TAnsi>("TAnsi", &CustomSerialZovProtTable())
+                                         .String("ModemCMD", &TAnsi::getModemCMD, &TAnsi::setModemCMD)
+                                         .String("Version", &TAnsi::getVersion, &TAnsi::setVersion)
+                                         .Build();
+  return &table;
+}
+
+const platform::PropertyTable* tQbx7::Properties() const {
+  static const PropertyTable table = PropertyTableBuilder<tQbx7>("tQbx7", &CustomSerialZovProtTable())
+                                         .Boolean("Master", &tQbx7::getMaster, &tQbx7::setMaster)
+                                         .Integer("NextReqId", &tQbx7::getNextReqId, &tQbx7::setNextReqId)
+                                         .String("Version", &tQbx7::getVersion, &tQbx7::setVersion)
+                                         .Build();
   return &table;
 }
 

@@ -43,6 +43,7 @@ class tQbx7 : public tCustomSerialZovProt {
   tQbx7(const tQbx7&) = delete;
   tQbx7& operator=(const tQbx7&) = delete;
   const char* ClassName() const override { return "tQbx7"; }
+  const platform::PropertyTable* Properties() const override;
 
   void setTimeOut(int32_t ms) override;
   void setOnReqAvail(tOnReq event) override { FOnReqAvail = std::move(event); }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/Event.h"
 #include "platform/net/InetAddress.h"
 
 namespace zov::platform {
@@ -115,13 +116,13 @@ void TcpClient::Connected_() {
   state_ = State::Connected;
   readArmed_ = true;
   UpdateWatch();
-  if (OnConnect) OnConnect(*this);
+  RaiseEvent(OnConnect, *this);
 }
 
 void TcpClient::Fail(TErrorEvent event, int code) {
   CloseSocket();
   int errorCode = code;
-  if (OnError) OnError(*this, event, errorCode);
+  RaiseEvent(OnError, *this, event, errorCode);
 }
 
 void TcpClient::OnSocketReady(short revents) {
@@ -147,10 +148,10 @@ void TcpClient::OnSocketReady(short revents) {
     if (n > 0) {
       readArmed_ = false;  // until the handler has read
       UpdateWatch();
-      if (OnRead) OnRead(*this);
+      RaiseEvent(OnRead, *this);
     } else if (n == 0) {
       CloseSocket();
-      if (OnDisconnect) OnDisconnect(*this);
+      RaiseEvent(OnDisconnect, *this);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       Fail(TErrorEvent::eeReceive, errno);
     }

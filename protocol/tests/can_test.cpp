@@ -497,8 +497,9 @@ TEST_F(CanWait, BlockingRequestOnAClosedLineOrFromInsideAnotherIsRefused) {
 
   addNodes({0, 1});
   open();
-  SimControl::SetReplyDelay(10);
-  // A timer of another window fires while the wait runs and tries a second blocking request.
+  SimControl::SetReplyDelay(50);
+  // A timer of another window fires while the wait's request is pending and tries a second blocking
+  // request; the refusal must leave the running wait's telegram alone.
   int32_t inner = 0;
   TRecTel innerTel;
   pf::MessageWindow other([&](pf::TMessage& m) {
@@ -509,8 +510,32 @@ TEST_F(CanWait, BlockingRequestOnAClosedLineOrFromInsideAnotherIsRefused) {
   pf::SetTimer(other.handle(), 7, 1);
   EXPECT_EQ(drv->WaitRdReq(0, -1, param(2), tel), 0);
   EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, 50);
+  EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(inner, rc::NotReady);
   EXPECT_EQ(innerTel.Ack, rc::NotReady);
+  EXPECT_EQ(innerTel.InvAdr, 1);
+  pf::loop::ProcessMessages();
+  EXPECT_TRUE(answers.empty()) << "the blocking request's answer raises no event";
+}
+
+TEST_F(CanWait, ARequestSentWhileABlockingWaitTimesOutDoesNotTakeItsPlace) {
+  drv->setTimeOut(30);
+  drv->setRetryCnt(1);
+  open();  // nobody answers
+  pf::VirtualTime vt;  // both timers fall due in the same pass: first the driver's, then this one
+  int32_t sent = 0;
+  pf::MessageWindow other([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER) return;
+    pf::KillTimer(other.handle(), 1);
+    sent = drv->SendRdReq(2, -1, param(9));
+  });
+  pf::SetTimer(other.handle(), 1, 30);
+  TRecTel tel;
+  EXPECT_EQ(drv->WaitRdReq(0, -1, param(1), tel), 0);
+  EXPECT_EQ(sent, rc::NotReady);
+  EXPECT_EQ(tel.Ack, rc::Timeout);
+  EXPECT_EQ(tel.InvAdr, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Address, 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,9 +9,11 @@
 #include "platform/ComponentText.h"
 #include "platform/MessageLoop.h"
 #include "platform/PropertyTable.h"
+#include "protocol/Ansi.h"
 #include "protocol/Can.h"
 #include "protocol/Ip.h"
 #include "protocol/Offline.h"
+#include "protocol/Qbx7.h"
 
 using namespace zov;
 namespace pf = zov::platform;
@@ -153,6 +157,72 @@ TEST(CanProperties, StoredSettingsReachTheDriverByValueName) {
   r = pf::ReadComponent(drv, "object fCan: TCan\n  Baudrate = B_250\nend\n");
   EXPECT_FALSE(r);
   EXPECT_NE(r.Message.find("B_1000K"), std::string::npos) << "the message lists the names: " << r.Message;
+}
+
+// The line settings of both serial drivers, from the serial base's table.
+TEST(SerialProperties, BothSerialDriversTakeTheStoredLineSettings) {
+  struct Case {
+    const char* cls;
+    std::function<std::unique_ptr<tCustomSerialZovProt>()> make;
+  } cases[] = {
+      {"TAnsi", [] { return std::make_unique<TAnsi>(nullptr); }},
+      {"tQbx7", [] { return std::make_unique<tQbx7>(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    auto drv = c.make();
+    const std::string text = std::string("object ") + c.cls +
+                             "\n  Baudrate = B_9600\n  Comport = Com3\n  SendSlow = True\n  RTSDelay = 250\nend\n";
+    pf::TStoreResult r = pf::ReadComponent(*drv, text);
+    ASSERT_TRUE(r) << c.cls << ": " << r.Message;
+    EXPECT_EQ(baudrates[static_cast<std::size_t>(drv->getBaudrate())], 9600) << c.cls;
+    EXPECT_EQ(drv->getComport(), TComPort::Com3) << c.cls;
+    EXPECT_TRUE(drv->getSendslow()) << c.cls;
+    EXPECT_EQ(drv->getRtsDelay(), 250) << c.cls;
+
+    const std::string written = pf::WriteComponent(*drv);
+    EXPECT_NE(written.find("  Baudrate = B_9600\n  Comport = Com3\n  SendSlow = True\n  RTSDelay = 250\n  MControl = 0\n"),
+              std::string::npos)
+        << written;
+    auto back = c.make();
+    ASSERT_TRUE(pf::ReadComponent(*back, written)) << written;
+    EXPECT_EQ(pf::WriteComponent(*back), written) << c.cls;
+
+    r = pf::ReadComponent(*drv, std::string("object ") + c.cls + "\n  Comport = Com10\nend\n");
+    EXPECT_FALSE(r) << c.cls;
+    EXPECT_EQ(drv->getComport(), TComPort::Com3);
+  }
+}
+
+TEST(SerialProperties, AnsiPublishesTheModemCommandTrimmedByTheDriver) {
+  TAnsi drv(nullptr);
+  EXPECT_EQ(PropertyNames(drv),
+            (std::vector<std::string>{"TimeOut", "RetryCnt", "OnReqAvail", "OnRspAvail", "Baudrate", "Comport",
+                                      "SendSlow", "RTSDelay", "MControl", "ModemCMD", "Version"}));
+  ASSERT_TRUE(pf::ReadComponent(drv, "object fAnsi: TAnsi\n  ModemCMD = '  ATDT0815'#9' '\n  Version = 'x'\nend\n"));
+  EXPECT_EQ(drv.getModemCMD(), "ATDT0815");
+  EXPECT_EQ(drv.getVersion(), "DIN 66019 II Driver\r\nVersion: 2.3\r\nDate: 20.03.2003");
+  EXPECT_NE(pf::WriteComponent(drv).find("  ModemCMD = 'ATDT0815'\n"), std::string::npos);
+}
+
+TEST(SerialProperties, Qbx7KeepsItsOwnLimitsOnStoredValues) {
+  tQbx7 drv(nullptr);
+  EXPECT_EQ(PropertyNames(drv),
+            (std::vector<std::string>{"TimeOut", "RetryCnt", "OnReqAvail", "OnRspAvail", "Baudrate", "Comport",
+                                      "SendSlow", "RTSDelay", "MControl", "Master", "NextReqId", "Version"}));
+  ASSERT_TRUE(pf::ReadComponent(drv, "object fQbx7: tQbx7\n  TimeOut = 5\n  Master = False\n  NextReqId = 7\nend\n"));
+  EXPECT_EQ(drv.getTimeOut(), 10);
+  EXPECT_FALSE(drv.getMaster());
+  EXPECT_EQ(drv.getNextReqId(), 7);
+  ASSERT_TRUE(pf::ReadComponent(drv, "object fQbx7: tQbx7\n  TimeOut = 20000\n  NextReqId = 16\nend\n"));
+  EXPECT_EQ(drv.getTimeOut(), 10000);
+  EXPECT_EQ(drv.getNextReqId(), 7) << "an id outside 1..15 is ignored";
+
+  // tQbx7 keeps OnReqAvail: a handler bound by name is stored again.
+  pf::TEventHandlers handlers;
+  handlers.Add<tOnReq>("InvRequest", [](pf::TComponent*, TRecTel) {});
+  ASSERT_TRUE(pf::ReadComponent(drv, "object fQbx7: tQbx7\n  OnReqAvail = InvRequest\nend\n", &handlers));
+  EXPECT_TRUE(pf::IsEventAssigned(drv, "OnReqAvail"));
+  EXPECT_NE(pf::WriteComponent(drv).find("  OnReqAvail = InvRequest\n"), std::string::npos);
 }
 
 }  // namespace

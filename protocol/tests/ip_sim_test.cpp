@@ -1,6 +1,8 @@
 // The IP driver against simulated inverters on loopback, over TCP and over UDP.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,12 @@ using zov::testsupport::pumpUntil;
 namespace {
 
 enum class Transport { Tcp, Udp };
+
+uint64_t threadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
 
 TServRec valueRec(uint16_t address, uint8_t setMask = 1, int32_t data = 0) {
   TServRec rec;
@@ -292,7 +300,10 @@ TEST_P(IpSim, OnlyTheFirst120BytesOfAnAnswerAreTaken) {
   EXPECT_EQ(tel.Ack, 0) << "the answer lies within the first 120 bytes";
   EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, 1500);
   inverters.server.setFiller(110, 0);
+  const uint64_t cpuBefore = threadCpuMicros();
   EXPECT_EQ(ask(false, 7, 0, valueRec(1)).Ack, rc::Timeout) << "the answer is cut at 120 bytes";
+  // The bytes beyond the buffer must not keep the loop busy until the time-out (300 ms).
+  EXPECT_LT(threadCpuMicros() - cpuBefore, 150'000u);
   inverters.server.setFiller(0, 0);
   EXPECT_EQ(ask(false, 7, 0, valueRec(1)).Ack, 0);
 }

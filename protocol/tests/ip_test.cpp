@@ -214,6 +214,24 @@ TEST_F(IpUdp, GroupWriteCompletesWithoutAnswer) {
   EXPECT_EQ(answers.size(), 1u);
 }
 
+TEST_F(IpUdp, DatagramThatCannotBeSentGives2AndNothingPending) {
+  open("127.0.0");  // no address: nothing can be sent
+  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::OpenOrSendFailed);
+  pumpFor(20);
+  EXPECT_TRUE(answers.empty());
+#if ZOV_UDP_COUNTED_READ
+  // This form reports the failure through its error event as well: latched, and the line closed.
+  EXPECT_FALSE(drv.getActiveState());
+  EXPECT_EQ(drv.OpenLine(), 0) << "a UDP opening does not look at the latch";
+  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::ChannelClosed) << "but the next request does";
+  drv.setIpAddress("127.0.0.7");
+  EXPECT_EQ(drv.OpenLine(), 0);
+  EXPECT_GT(drv.SendRdReq(7, 0, paramRec(1)), 0);
+#else
+  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::OpenOrSendFailed) << "nothing was left pending";
+#endif
+}
+
 TEST_F(IpUdp, PropertyWritesWhileOpenAreIgnored) {
   open("127.0.0.255");
   drv.setIpPort(port + 1);

@@ -16,7 +16,7 @@ namespace {
 TEST(Register, PutsTheComponentsOnTheZovPageInOrder) {
   Register();
   Register();  // again: nothing is doubled
-  const std::vector<std::string> expected{"TIp", "TCan", "tOffline"};
+  const std::vector<std::string> expected{"TAnsi", "tQbx7", "TIp", "TCan", "tOffline"};
   EXPECT_EQ(pf::PaletteClasses("ZOV"), expected);
   EXPECT_EQ(pf::FindClass("tCustomZovProt"), nullptr);
 
