@@ -174,6 +174,13 @@ class TermiosDevice final : public SerialDevice {
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
     if (::tcsetattr(fd_.get(), TCSANOW, &t) != 0) return false;
+    // tcsetattr succeeds when any of the settings took; a device that dropped one cannot serve.
+    constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    termios now{};
+    if (::tcgetattr(fd_.get(), &now) != 0 || (now.c_cflag & kFrame) != (t.c_cflag & kFrame) ||
+        ::cfgetospeed(&now) != speed) {
+      return false;
+    }
     std::lock_guard lock(m_);
     dataMask_ = static_cast<uint8_t>((1u << s.dataBits) - 1u);
     parity_ = s.parity != Parity::None;
@@ -389,6 +396,11 @@ class TermiosDevice final : public SerialDevice {
   void startModemWatch() {
     watchRunning_ = true;
     watch_ = std::thread([this] {
+      // The creating thread may block signals; this one must receive the one that ends its wait.
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, interruptSignal());
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       while (!stopped_) {
         if (::ioctl(fd_.get(), TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0) {
           signalFd(wake_.get());

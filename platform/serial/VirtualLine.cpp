@@ -69,6 +69,7 @@ struct VirtualLineCore {
   bool nearOpen = false;
 
   Direction toFar, toNear;
+  std::deque<VirtualLine::ReceivedByte> farReceived;  // toFar's receiver queue
   bool rts = false, dtr = false;
   bool cts = false, dsr = false, dcd = false, ring = false;
 
@@ -112,11 +113,12 @@ struct VirtualLineCore {
       toFar.onWire.pop_front();
       any = sentAny = true;
       if (nearSet != farSet) toFar.errors |= CE_FRAME;
-      if (toFar.received.size() >= kFarQueueLimit) {
+      if (farReceived.size() >= kFarQueueLimit) {
         toFar.errors |= CE_RXOVER;
         continue;
       }
-      toFar.received.push_back(static_cast<uint8_t>(b.value & dataMask(farSet)));
+      // RTS and DTR are those at the byte's due time: every change of them settles the line first.
+      farReceived.push_back({static_cast<uint8_t>(b.value & dataMask(farSet)), b.due, rts, dtr});
     }
     if (sentAny && toFar.onWire.empty()) raise(EV_TXEMPTY);
     if (any) changed();
@@ -268,6 +270,7 @@ class VirtualLineDevice final : public SerialDevice {
  private:
   LineSupport setOutput(bool VirtualLineCore::*line, bool on) {
     std::lock_guard lock(core_->m);
+    core_->settle(lineNow());
     if (core_.get()->*line != on) {
       core_.get()->*line = on;
       core_->changed();
@@ -357,31 +360,43 @@ bool VirtualLine::txIdle() const {
 std::size_t VirtualLine::available() const {
   std::lock_guard lock(core_->m);
   core_->settle(lineNow());
-  return core_->toFar.received.size();
+  return core_->farReceived.size();
 }
 
 std::size_t VirtualLine::read(std::span<uint8_t> out) { return read(out, std::chrono::milliseconds(0)); }
 
-std::size_t VirtualLine::read(std::span<uint8_t> out, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(core_->m);
-  auto& q = core_->toFar.received;
-  core_->waitSettled(lock, deadlineAfter(timeout), [&] { return !q.empty() || out.empty(); });
+namespace {
+// Moves up to out.size() arrived bytes from the far end's queue into out.
+template <class T, class Project>
+std::size_t takeFar(std::deque<VirtualLine::ReceivedByte>& q, std::span<T> out, Project project) {
   const std::size_t n = std::min(out.size(), q.size());
-  std::copy_n(q.begin(), n, out.begin());
+  for (std::size_t i = 0; i < n; ++i) out[i] = project(q[i]);
   q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
+}
+}  // namespace
+
+std::size_t VirtualLine::read(std::span<uint8_t> out, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(core_->m);
+  auto& q = core_->farReceived;
+  core_->waitSettled(lock, deadlineAfter(timeout), [&] { return !q.empty() || out.empty(); });
+  return takeFar(q, out, [](const ReceivedByte& b) { return b.value; });
+}
+
+std::size_t VirtualLine::readDetailed(std::span<ReceivedByte> out, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(core_->m);
+  auto& q = core_->farReceived;
+  core_->waitSettled(lock, deadlineAfter(timeout), [&] { return !q.empty() || out.empty(); });
+  return takeFar(q, out, [](const ReceivedByte& b) { return b; });
 }
 
 std::size_t VirtualLine::readFull(std::span<uint8_t> out, std::chrono::milliseconds timeout) {
   const uint64_t deadline = deadlineAfter(timeout);
   std::size_t got = 0;
   std::unique_lock lock(core_->m);
-  auto& q = core_->toFar.received;
+  auto& q = core_->farReceived;
   for (;;) {
-    const std::size_t n = std::min(out.size() - got, q.size());
-    std::copy_n(q.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(got));
-    q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(n));
-    got += n;
+    got += takeFar(q, out.subspan(got), [](const ReceivedByte& b) { return b.value; });
     if (got == out.size()) return got;
     if (!core_->waitSettled(lock, deadline, [&] { return !q.empty(); })) return got;
   }
@@ -390,7 +405,7 @@ std::size_t VirtualLine::readFull(std::span<uint8_t> out, std::chrono::milliseco
 void VirtualLine::clear() {
   std::lock_guard lock(core_->m);
   core_->settle(lineNow());
-  core_->toFar.received.clear();
+  core_->farReceived.clear();
 }
 
 uint32_t VirtualLine::takeFarErrors() {

@@ -10,7 +10,7 @@
 //   std::array<uint8_t, 64> buf;
 //   std::size_t n = line->read(buf, std::chrono::milliseconds(500));  // waits for the first byte
 //   line->write(answer);               // the bytes reach the port one character time apart
-//   bool rts = line->rts();            // the port's RTS and DTR
+//   bool rts = line->rts();            // the port's RTS and DTR now; readDetailed() gives them per byte
 //   line->setCTS(true);                // the port sees EV_CTS and MS_CTS_ON
 //   line->injectError(pf::CE_RXPARITY);             // the port reports a parity error now
 //   line->writeWithError(bytes, pf::CE_FRAME);      // bytes that arrive with a framing error
@@ -69,6 +69,15 @@ class VirtualLine {
   // True when every byte written here has arrived at the port.
   bool txIdle() const;
 
+  // A byte from the port as it arrived: when its last bit came (steady clock, microseconds) and the
+  // port's RTS and DTR at that moment.
+  struct ReceivedByte {
+    uint8_t value;
+    uint64_t micros;
+    bool rts;
+    bool dtr;
+  };
+
   // Bytes from the port that have arrived.
   std::size_t available() const;
   // Takes arrived bytes without waiting.
@@ -77,6 +86,9 @@ class VirtualLine {
   std::size_t read(std::span<uint8_t> out, std::chrono::milliseconds timeout);
   // Waits until out is full or the time-out passes; returns the bytes taken.
   std::size_t readFull(std::span<uint8_t> out, std::chrono::milliseconds timeout);
+  // Like read() with a time-out, with the arrival time and the port's RTS and DTR of each byte, so
+  // that a far end that looks late still sees the line as it was.
+  std::size_t readDetailed(std::span<ReceivedByte> out, std::chrono::milliseconds timeout);
   // Drops what has arrived here.
   void clear();
   // CE_ bits of bytes that arrived here with settings other than farSettings(), and clears them.

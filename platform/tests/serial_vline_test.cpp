@@ -89,6 +89,33 @@ TEST_F(VLineFixture, BytesTakeTheCharacterTimeOfTheFrameBothWays) {
   EXPECT_TRUE(std::equal(burst.begin(), burst.end(), got.begin()));
 }
 
+TEST_F(VLineFixture, EachByteCarriesTheModemLinesAtItsArrival) {
+  open(k7E1_9600);
+  const std::array<uint8_t, 3> first{1, 2, 3};
+  const std::array<uint8_t, 2> then{4, 5};
+  dev->setRTS(true);
+  // Without waiting for them: nobody looks at the line until the bytes are long due.
+  EXPECT_EQ(dev->write(first, 0), 0u);
+  std::this_thread::sleep_for(10ms);
+  dev->setRTS(false);
+  dev->setDTR(true);
+  EXPECT_EQ(dev->write(then, 1000), 2u);
+  const uint64_t afterWrites = micros();
+  // The far end looks only now, with RTS long off: each byte still tells how the line was.
+  std::array<VirtualLine::ReceivedByte, 8> got{};
+  ASSERT_EQ(line->readDetailed(got, 1000ms), 5u);
+  const bool rts[] = {true, true, true, false, false};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(got[i].value, i + 1);
+    EXPECT_EQ(got[i].rts, rts[i]) << i;
+    EXPECT_EQ(got[i].dtr, i >= 3) << i;
+    EXPECT_LE(got[i].micros, afterWrites);
+    if (i > 0) {
+      EXPECT_GE(got[i].micros - got[i - 1].micros, 1042u) << i;
+    }
+  }
+}
+
 TEST_F(VLineFixture, ReceivedCharacterEventsComeForNewBytesOnly) {
   open({115200, 8, Parity::None, 1});
   setMask(EV_RXCHAR);

@@ -408,6 +408,7 @@ TEST_F(SerialComFixture, ResetStopsAWriteInProgress) {
   EXPECT_EQ(com.ComReset(), 0);
   EXPECT_LT(micros() - t0, 2'000'000u);
   EXPECT_LT(line->available(), data.size());
+  EXPECT_TRUE(com.TxNotReady());  // the flag keeps its last value across the reset
 }
 
 TEST_F(SerialComFixture, DestructorClosesAnOpenPort) {
