@@ -4,6 +4,7 @@
 //
 // A telegram: request-id byte, service byte (bits 0-5 service, $40 write, $80 answer), the data of
 // the service big-endian, in answers the status byte, and last the XOR of all bytes before it.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "protocol/Qbx7SerialCoder.h"
 #include "protocol/Types.h"
 #include "support/Hex.h"
+#include "support/Qbx7Telegrams.h"
 
 namespace zov {
 namespace {
@@ -182,6 +183,39 @@ TEST(Qbx7SerialDecode, Refusals) {
   EXPECT_EQ(Qbx7SerialCoder::ArrayToRec(r13, 3, true, nullptr, tel), rc::InvalidTelegram);
   const auto noLenByte = hex("07 46 12 34 01");
   EXPECT_EQ(Qbx7SerialCoder::ArrayToRec(noLenByte, 5, true, nullptr, tel), rc::InvalidTelegram);
+}
+
+// The hand-worked tables read the other way round: an inverter's request with id 5 in the high nibble
+// (this side being the slave) decodes into a record that builds the very same telegram again, and
+// the answers this side sends to it are exactly the answer telegrams of the tables.
+TEST(Qbx7SerialForm, RequestsFromTheInverterDecodeToWhatBuildsThem) {
+  for (const auto& c : testsupport::qbx7tables::kBuildCases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = hex(c.telegram);
+    TRecTel tel{};
+    ASSERT_EQ(Qbx7SerialCoder::ArrayToRec(bytes, static_cast<int32_t>(bytes.size()), false, nullptr, tel), rc::Ok);
+    EXPECT_TRUE(tel.IsRequest);
+    EXPECT_EQ(tel.ReqId, 5);
+    EXPECT_EQ(tel.Service, c.service);
+    EXPECT_EQ(tel.IsRead, !c.write);
+    Qbx7SerialCoder::TelBuf again{};
+    ASSERT_EQ(Qbx7SerialCoder::BuildRequest(c.service, c.write, 5, true, tel.ServRec, again), bytes.size());
+    EXPECT_EQ(toHex(again.data(), bytes.size()), toHex(bytes.data(), bytes.size()));
+  }
+}
+
+TEST(Qbx7SerialForm, AnswersToTheInverterMatchTheAnswerTables) {
+  for (const auto& c : testsupport::qbx7tables::kDecodeCases) {
+    if (c.service == 50) continue;  // its table entry holds only the header
+    SCOPED_TRACE(c.name);
+    TServRec rec = testsupport::qbx7tables::patterned();
+    c.expect(rec);
+    Qbx7SerialCoder::TelBuf out{};
+    const auto want = hex(c.telegram);
+    ASSERT_EQ(Qbx7SerialCoder::BuildAnswer(c.service, !c.isRead, 5, false, c.ack, rec, out),
+              static_cast<int32_t>(want.size()));
+    EXPECT_EQ(toHex(out.data(), want.size()), toHex(want.data(), want.size()));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // zov-inverters: serves simulated inverters until interrupted, and prints where to reach them.
 //
-//   zov-inverters [--ansi] [--stations 1,2,...] [--modem]
+//   zov-inverters [--ansi] [--ip] [--stations 1,2,...] [--modem] [--port 8000]
 //
 // Each protocol has one function below that starts its servers and prints their endpoints; add a
 // protocol by adding a function and a line to kProtocols. With no protocol named, all are served.
@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/AnsiModem.h"
 #include "sim/AnsiResponder.h"
 #include "sim/InverterModel.h"
+#include "sim/IpInverterServer.h"
 #include "sim/PtyServer.h"
 
 namespace {
@@ -25,6 +27,7 @@ using namespace zov::sim;
 struct Options {
   std::vector<int> stations{1};
   bool modem = false;
+  uint16_t port = 8000;  // TCP and UDP
 };
 
 // What a protocol function keeps alive while the program runs.
@@ -59,16 +62,58 @@ std::unique_ptr<Served> serveAnsi(const Options& options) {
   return s;
 }
 
+// DIN 66019 II over TCP on 127.0.0.1 and over UDP at 127.0.0.<station>, both on the given port,
+// one sample inverter per station; UDP also takes group writes at 127.0.0.240.
+std::unique_ptr<Served> serveIp(const Options& options) {
+  struct Ip : Served {
+    std::vector<std::unique_ptr<InverterModel>> models;
+    std::unique_ptr<IpInverterServer> tcp, udp;
+  };
+  auto s = std::make_unique<Ip>();
+  std::vector<std::pair<int, InverterModel*>> inverters;
+  for (int station : options.stations) {
+    s->models.push_back(std::make_unique<InverterModel>());
+    InverterModel::fillSample(*s->models.back());
+    inverters.emplace_back(station, s->models.back().get());
+  }
+  // A device serves the inverters its socket stands for: all of them on TCP and on the group address.
+  auto factory = [inverters](int socketStation) {
+    auto r = std::make_unique<AnsiResponder>();
+    for (const auto& [station, model] : inverters)
+      if (socketStation < 0 || socketStation >= 240 || socketStation == station)
+        r->serve(static_cast<uint8_t>(station), *model);
+    return r;
+  };
+  s->tcp = std::make_unique<IpInverterServer>(factory);
+  if (!s->tcp->startTcp("127.0.0.1", options.port))
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+  std::printf("DIN 66019 II over TCP: 127.0.0.1 port %u (IpAddress \"127.0.0.1\", UDP False)\n", s->tcp->tcpPort());
+  // 127.0.0.1 is where a driver on this host listens for the answers: no inverter can sit there.
+  std::vector<int> udpStations;
+  for (int station : options.stations)
+    if (station != 1) udpStations.push_back(station);
+  udpStations.push_back(240);
+  s->udp = std::make_unique<IpInverterServer>(factory);
+  if (!s->udp->startUdp("127.0.0.", options.port, udpStations))
+    throw std::runtime_error("cannot bind the UDP sockets on port " + std::to_string(options.port));
+  std::printf("DIN 66019 II over UDP: inverter N at 127.0.0.N port %u (IpAddress \"127.0.0.255\", UDP True)",
+              options.port);
+  if (udpStations.size() < options.stations.size() + 1) std::printf("; station 1 is served over TCP only");
+  std::printf("\n");
+  return s;
+}
+
 struct Protocol {
   const char* flag;
   std::function<std::unique_ptr<Served>(const Options&)> serve;
 };
 const std::vector<Protocol> kProtocols = {
     {"--ansi", serveAnsi},
+    {"--ip", serveIp},
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: zov-inverters [--ansi] [--stations 1,2,...] [--modem]\n");
+  std::fprintf(stderr, "usage: zov-inverters [--ansi] [--ip] [--stations 1,2,...] [--modem] [--port 8000]\n");
   return 2;
 }
 
@@ -87,6 +132,10 @@ int main(int argc, char** argv) {
         if (station < 0 || station > 239) return usage();
         options.stations.push_back(station);
       }
+    } else if (arg == "--port" && i + 1 < argc) {
+      const int port = std::atoi(argv[++i]);
+      if (port <= 0 || port > 65535) return usage();
+      options.port = static_cast<uint16_t>(port);
     } else if (arg == "--modem") {
       options.modem = true;
     } else {
