@@ -400,13 +400,16 @@ void tQbx7::onReceive(bool wait) {
       deadline = platform::NowMicros() + gather;
       continue;
     }
+    // Not whole yet, or nothing held: take what has arrived since, and look again if anything did.
+    const int32_t held = FRxCount;
+    clean = readMore();
+    if (!clean || FRxCount > held) continue;
     if (FRxCount == 0 && (!wait || !FPort.ComStateCTS())) return;  // nothing held, the inverter has finished
-    if (platform::NowMicros() >= deadline) {
+    if (!wait || platform::NowMicros() >= deadline) {
       FRxCount = 0;  // still incomplete after the wait: dropped, its request ends by its time-out
       return;
     }
     std::this_thread::yield();
-    clean = readMore();
   }
 }
 

@@ -64,7 +64,10 @@ class tQbx7 : public tCustomSerialZovProt {
   int32_t WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) override;
   void setBaudrate(TBaudRate value) override;
   void setComport(TComPort value) override;
-  void setSendslow(bool value) override { FSendSlow = value; }
+  void setSendslow(bool value) override {
+    std::lock_guard lock(FTxLock);  // the comm-event thread reads it when it starts a queued telegram
+    FSendSlow = value;
+  }
   void setRtsDelay(int32_t micros) override { RTSDelay = micros; }
   void setMcontrol(int32_t value) override;
   TBaudRate getBaudrate() override { return FBaudrate; }

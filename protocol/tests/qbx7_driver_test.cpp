@@ -261,6 +261,11 @@ TEST_F(Qbx7Line, AnswersToTheInverterRefuseBadIdsAndServices) {
 }
 
 TEST_F(Qbx7Line, RtsIsOffWhileSendingAndOnAfter) {
+  // A hold-off of 20 ms after the last byte: the far end sees RTS off while the telegram arrives
+  // even when it looks late.
+  ASSERT_EQ(drv->CloseLine(), rc::Ok);
+  drv->setRtsDelay(20000);
+  ASSERT_EQ(drv->OpenLine(), rc::Ok);
   for (const bool slow : {false, true}) {
     SCOPED_TRACE(slow ? "one byte at a time" : "whole telegram");
     drv->setSendslow(slow);
