@@ -426,7 +426,9 @@ void TAnsi::GetResponse(TRecTel& Tel) {
         outcome = Outcome::Complete;
         break;
       }
-      const int32_t e = ANSI_CheckRspEOTNAK(FRxBuf, FRxCount, idOrNone, FTel.Ack);
+      int32_t refusal = FTel.Ack;  // a packed field: no reference to it
+      const int32_t e = ANSI_CheckRspEOTNAK(FRxBuf, FRxCount, idOrNone, refusal);
+      FTel.Ack = refusal;
       if (e == 1) {
         FAddressed = false;
         outcome = Outcome::Complete;
