@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/Clock.h"
+#include "platform/Event.h"
 
 namespace zov {
 
@@ -463,7 +464,7 @@ void TAnsi::GetResponse(TRecTel& Tel) {
   }
   finish(true);
   Tel = FTel;
-  if (!FWaitMode && FOnRspAvail) FOnRspAvail(this, FTel);
+  if (!FWaitMode) platform::RaiseEvent(FOnRspAvail, this, FTel);
 }
 
 // ---------------------------------------------------------------------------------------------

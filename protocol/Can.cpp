@@ -1,5 +1,7 @@
 #include "protocol/Can.h"
 
+#include "platform/Event.h"
+
 #include <algorithm>
 #include <type_traits>
 
@@ -548,7 +550,7 @@ void TCan::Complete(TRecTel& Tel, bool mayHold) {
   pf::KillTimer(FWnd.handle(), RequestTimer);
   FCurService = NoRequest;
   Tel = FTel;
-  if (!FWaitMode && FOnRspAvail) FOnRspAvail(this, FTel);
+  if (!FWaitMode) platform::RaiseEvent(FOnRspAvail, this, FTel);
 }
 
 int32_t TCan::getErrorCode() const {

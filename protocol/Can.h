@@ -17,7 +17,7 @@
 #include "platform/MessageLoop.h"
 #include "protocol/BlockingWait.h"
 #include "protocol/CustomZovProt.h"
-#include "sim/nican/NiCanApi.h"
+#include "protocol/boards/NiCanApi.h"
 
 namespace zov {
 

@@ -1,5 +1,7 @@
 #include "protocol/Ip.h"
 
+#include "platform/Event.h"
+
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -318,7 +320,7 @@ void TIp::Complete(TRecTel& Tel, int32_t ackValue, bool addressed) {
   pf::KillTimer(FWnd.handle(), 1);
   FCurService = NoRequest;  // before the event: its handler may send the next request
   Tel = FTel;
-  if (!FWaitMode && FOnRspAvail) FOnRspAvail(this, FTel);
+  if (!FWaitMode) platform::RaiseEvent(FOnRspAvail, this, FTel);
 }
 
 std::optional<int32_t> TIp::ExamineRx() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Event.h"
+
 namespace zov {
 
 tOffline::tOffline(platform::TComponent* AOwner)
@@ -94,7 +96,7 @@ void tOffline::TimeOutProc(uintptr_t timerId) {
   tel.IsRequest = false;
   tel.Ack = ack::Offline;
   FReqList.erase(it);
-  if (FOnRspAvail) FOnRspAvail(this, tel);
+  platform::RaiseEvent(FOnRspAvail, this, tel);
 }
 
 }  // namespace zov

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Event.h"
 #include "protocol/Qbx7Coder.h"
 
 namespace zov {
@@ -233,7 +234,7 @@ void tQbx7::getresponse(std::span<const uint8_t> rx, int32_t len) {
   TRecTel tel{};
   if (ArrayToRec(rx, len, tel) != rc::Ok) return;  // dropped: the request ends by its time-out
   if (tel.IsRequest) {
-    if (FOnReqAvail) FOnReqAvail(this, tel);
+    platform::RaiseEvent(FOnReqAvail, this, tel);
     return;
   }
   const auto item = DelInReqList(tel.ReqId);
@@ -273,7 +274,7 @@ void tQbx7::deliver(const TRecTel& tel) {
     FWaitReqId = 0;
     return;
   }
-  if (FOnRspAvail) FOnRspAvail(this, tel);
+  platform::RaiseEvent(FOnRspAvail, this, tel);
 }
 
 // --- blocking requests ---

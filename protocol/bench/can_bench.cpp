@@ -8,7 +8,7 @@
 #include "platform/MessageLoop.h"
 #include "protocol/Can.h"
 #include "sim/CanOpenNode.h"
-#include "sim/nican/NiCanApi.h"
+#include "protocol/boards/NiCanApi.h"
 #include "sim/nican/NiCanSim.h"
 
 namespace {

@@ -139,6 +139,19 @@ TEST_F(OfflineFixture, AnswersWithoutAHandlerAreDroppedAndNoneOutliveTheDriver) 
   EXPECT_EQ(calls, 0);
 }
 
+TEST_F(OfflineFixture, AHandlerMayClearItsOwnEvent) {
+  drv.OpenLine();
+  std::vector<int32_t> ids;
+  drv.setOnRspAvail([&ids, this](pf::TComponent*, TRecTel tel) {
+    drv.setOnRspAvail(nullptr);  // destroys the stored callable while it runs
+    ids.push_back(tel.ReqId);    // the captures must still be there
+  });
+  drv.SendRdReq(1, 0, TServRec{});
+  drv.SendRdReq(1, 0, TServRec{});
+  runFor(60);
+  EXPECT_EQ(ids, std::vector<int32_t>{1});
+}
+
 TEST_F(OfflineFixture, ContractValues) {
   EXPECT_EQ(drv.getVersion(), "Offline Driver\r\nVersion: 1.10\r\nDate: 01.01.2000");
   EXPECT_EQ(drv.getProtType(), TProt::prOffline);

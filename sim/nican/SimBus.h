@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/nican/NiCanApi.h"
+#include "protocol/boards/NiCanApi.h"
 #include "sim/nican/NiCanSim.h"
 
 namespace zov::nican {

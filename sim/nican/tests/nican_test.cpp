@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "sim/nican/NiCanApi.h"
+#include "protocol/boards/NiCanApi.h"
 #include "sim/nican/NiCanSim.h"
 
 using namespace zov::nican;

@@ -2,8 +2,8 @@
 // The nine entry points of the CAN interface library, as the CAN driver binds them by name, with
 // their signatures fixed for 64-bit Linux: handles, attribute ids, attribute values and states are
 // 32-bit; the reference handed to a notification is pointer-sized, so that a driver can pass itself.
-// The driver takes the function-pointer types from here; the stand-in in this folder defines the
-// functions.
+// The driver takes the function-pointer types from here; the stand-in library in sim/nican
+// defines the functions.
 #include <cstdint>
 
 extern "C" {
