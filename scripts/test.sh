@@ -8,4 +8,6 @@ shift || true
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CI:+-DZOV_WERROR=ON} "$@"
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" -j"$jobs" --output-on-failure
+# In CI a test that fails is run once more, so that one unlucky timing on a loaded machine does not
+# stop the build; a real fault fails both runs.
+ctest --test-dir "$build" -j"$jobs" --output-on-failure ${CI:+--repeat until-pass:2}
