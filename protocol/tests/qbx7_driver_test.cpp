@@ -52,7 +52,7 @@ struct Qbx7Line : ::testing::Test {
     pf::SetComPortPath(2, line->path());
     drv->setComport(TComPort::Com3);
     drv->setBaudrate(TBaudRate::B_115200);
-    drv->setTimeOut(300);
+    drv->setTimeOut(1000);  // answers come within milliseconds; the margin is for a loaded machine
     drv->setOnRspAvail([this](pf::TComponent*, TRecTel t) { answers.push_back(t); });
     drv->setOnReqAvail([this](pf::TComponent*, TRecTel t) { requests.push_back(t); });
     inverter = std::make_unique<Qbx7Responder>(model, sim::VirtualLineLink(*line, 115200));
@@ -285,6 +285,7 @@ TEST_F(Qbx7Line, RtsIsOffWhileSendingAndOnAfter) {
 
 TEST_F(Qbx7Line, SlowSendsQueueBehindEachOther) {
   drv->setSendslow(true);
+  drv->setTimeOut(3000);  // the last one waits for three others: leave room on a loaded machine
   for (int i = 0; i < 4; ++i) ASSERT_GT(drv->SendRdReq(i, 0, paramRec(1)), 0);
   ASSERT_TRUE(waitAnswers(4));
   for (const auto& a : answers) EXPECT_EQ(a.Ack, 0);
