@@ -62,6 +62,7 @@ struct Watch {
 struct LoopState {
   loop::LoopId id;
   int wakeFd;
+  std::atomic<bool> wakePending{false};
   std::mutex m;  // guards posted, sent, timers
   std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentCall>> sent;
@@ -78,13 +79,18 @@ struct LoopState {
   }
   ~LoopState() { ::close(wakeFd); }
 
-  void wake() const {
+  // The descriptor is written once until the owner drains it: posters enqueue first and then wake;
+  // the owner drains, clears the flag, and only then looks at its queues, so nothing is missed.
+  void wake() {
+    if (wakePending.exchange(true, std::memory_order_acq_rel)) return;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
-  void drainWake() const {
+  void drainWake() {
+    if (!wakePending.load(std::memory_order_acquire)) return;
     uint64_t v;
     [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
+    wakePending.store(false, std::memory_order_release);
   }
 };
 
