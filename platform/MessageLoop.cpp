@@ -79,18 +79,19 @@ struct LoopState {
   }
   ~LoopState() { ::close(wakeFd); }
 
-  // The descriptor is written once until the owner drains it: posters enqueue first and then wake;
-  // the owner drains, clears the flag, and only then looks at its queues, so nothing is missed.
+  // Posters enqueue first and then wake; the descriptor is written only by the wake that finds the
+  // flag clear. The owner clears the flag, then drains the descriptor unconditionally (a write may
+  // land after a clear), and only then looks at its queues: no wake is lost, and the descriptor is
+  // never left readable with nothing to drain it.
   void wake() {
     if (wakePending.exchange(true, std::memory_order_acq_rel)) return;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
   void drainWake() {
-    if (!wakePending.load(std::memory_order_acquire)) return;
+    wakePending.store(false, std::memory_order_release);
     uint64_t v;
     [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
-    wakePending.store(false, std::memory_order_release);
   }
 };
 
