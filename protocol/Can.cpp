@@ -200,6 +200,18 @@ int32_t TCan::SendWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
   return SendReq(true, InvAdr, Service, ServRec);
 }
 
+std::size_t TCan::AimSdo(int32_t a) {
+  FOutFrame.ArbitrationId = static_cast<uint32_t>(SdoRequestBase + a);
+  return CreateNewObject(SdoAnswerBase + a);
+}
+
+std::size_t TCan::AimRemote(int32_t CobId) {
+  FOutFrame.ArbitrationId = static_cast<uint32_t>(CobId);
+  FOutFrame.IsRemote = 255;
+  FOutFrame.DataLength = 0;
+  return CreateNewObject(CobId);
+}
+
 int32_t TCan::PrepareRead(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex) {
   const auto f = rec.as<TSrvFunc>();
   switch (Service) {
@@ -208,32 +220,24 @@ int32_t TCan::PrepareRead(int32_t a, int32_t Service, TServRec& rec, std::size_t
       if (p.Address > MaxParamAddress) return rc::InvalidService;
       FIndex = static_cast<uint16_t>(0x2000 + p.Address);
       FSubIndex = 0;
-      objIndex = CreateNewObject(SdoAnswerBase + a);
-      FOutFrame.ArbitrationId = static_cast<uint32_t>(SdoRequestBase + a);
+      objIndex = AimSdo(a);
       return rc::Ok;
     }
     case 13:
       if (f.FuncCode == func(TServ13Func::fktVarAccess)) {
         FIndex = f.ObjIndex;
         FSubIndex = f.SubIndex;
-        objIndex = CreateNewObject(SdoAnswerBase + a);
-        FOutFrame.ArbitrationId = static_cast<uint32_t>(SdoRequestBase + a);
+        objIndex = AimSdo(a);
         return rc::Ok;
       }
       if (f.FuncCode == func(TServ13Func::fktCANBusInfo)) {
-        objIndex = CreateNewObject(GuardBase + a);
-        FOutFrame.ArbitrationId = static_cast<uint32_t>(GuardBase + a);
-        FOutFrame.IsRemote = 255;
-        FOutFrame.DataLength = 0;
+        objIndex = AimRemote(GuardBase + a);
         return rc::Ok;
       }
       return rc::InvalidService;
     case 16:
     case 17:
-      objIndex = CreateNewObject(TpdoBase + a);
-      FOutFrame.ArbitrationId = static_cast<uint32_t>(TpdoBase + a);
-      FOutFrame.IsRemote = 255;
-      FOutFrame.DataLength = 0;
+      objIndex = AimRemote(TpdoBase + a);
       return rc::Ok;
     default:
       objIndex = 0;
@@ -254,8 +258,7 @@ int32_t TCan::PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_
       FDataBuf[0] = static_cast<uint8_t>(FWrValue);
       FDataBuf[1] = static_cast<uint8_t>(FWrValue >> 8);
       FOutFrame.Data[0] = 0x2B;
-      objIndex = CreateNewObject(SdoAnswerBase + a);
-      FOutFrame.ArbitrationId = static_cast<uint32_t>(SdoRequestBase + a);
+      objIndex = AimSdo(a);
       return rc::Ok;
     }
     case 13:
@@ -272,8 +275,7 @@ int32_t TCan::PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_
         FDataLen = len;
         for (int i = 0; i < 4; ++i) FDataBuf[static_cast<std::size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
         FOutFrame.Data[0] = static_cast<uint8_t>(0x23 + 4 * (4 - len));
-        objIndex = CreateNewObject(SdoAnswerBase + a);
-        FOutFrame.ArbitrationId = static_cast<uint32_t>(SdoRequestBase + a);
+        objIndex = AimSdo(a);
         return rc::Ok;
       }
       if (f.FuncCode == func(TServ13Func::fktControlBus) && f.ObjIndex == 4) {
@@ -338,10 +340,8 @@ int32_t TCan::SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServ
   ClearRxBuffer(FObjects[objIndex].FObjHandle);
   int32_t sent = SendNextSDOData(keep, objIndex);
   if (sent == rc::Ok && IsWrite && (Service == 48 || Service == 49)) {
-    const std::size_t tpdo = CreateNewObject(TpdoBase + a);
     FOutFrame = {};
-    FOutFrame.ArbitrationId = static_cast<uint32_t>(TpdoBase + a);
-    FOutFrame.IsRemote = 255;
+    const std::size_t tpdo = AimRemote(TpdoBase + a);
     sent = SendNextSDOData(true, tpdo);
   }
   if (sent < 0) {

@@ -13,6 +13,7 @@
 #include "protocol/Ip.h"
 #include "support/IpSim.h"
 #include "support/LoopbackPeers.h"
+#include "support/Records.h"
 
 using namespace zov;
 namespace pf = zov::platform;
@@ -20,6 +21,10 @@ using sim::AnsiResponder;
 using zov::testsupport::freePort;
 using zov::testsupport::pumpFor;
 using zov::testsupport::pumpUntil;
+using zov::testsupport::nameRec;
+using zov::testsupport::pdRec;
+using zov::testsupport::valueRec;
+using zov::testsupport::wordRec;
 
 namespace {
 
@@ -29,43 +34,6 @@ uint64_t threadCpuMicros() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-}
-
-TServRec valueRec(uint16_t address, uint8_t setMask = 1, int32_t data = 0) {
-  TServRec rec;
-  rec.modify<TSrvValueMask>([&](TSrvValueMask& l) {
-    l.Address = address;
-    l.SetMask = setMask;
-    l.Data = data;
-  });
-  return rec;
-}
-
-TServRec nameRec(uint16_t address, uint8_t language) {
-  TServRec rec;
-  rec.modify<TSrvName>([&](TSrvName& l) {
-    l.Address = address;
-    l.Language = language;
-  });
-  return rec;
-}
-
-TServRec wordRec(uint16_t address, int16_t data = 0) {
-  TServRec rec;
-  rec.modify<TSrvParamWord>([&](TSrvParamWord& l) {
-    l.Address = address;
-    l.Data = data;
-  });
-  return rec;
-}
-
-TServRec pdRec(int32_t pd1, int32_t pd2) {
-  TServRec rec;
-  rec.modify<TSrvPd32>([&](TSrvPd32& l) {
-    l.PD1 = pd1;
-    l.PD2 = pd2;
-  });
-  return rec;
 }
 
 struct IpSim : ::testing::TestWithParam<Transport> {

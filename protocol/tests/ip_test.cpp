@@ -12,6 +12,7 @@
 #include "protocol/Offline.h"
 #include "sim/IpInverterServer.h"
 #include "support/LoopbackPeers.h"
+#include "support/Records.h"
 
 using namespace zov;
 namespace pf = zov::platform;
@@ -19,18 +20,9 @@ using zov::testsupport::freePort;
 using zov::testsupport::pumpFor;
 using zov::testsupport::pumpUntil;
 using zov::testsupport::UdpPeer;
+using zov::testsupport::valueRec;
 
 namespace {
-
-TServRec paramRec(uint16_t address, uint8_t setMask = 1, int32_t data = 0) {
-  TServRec rec;
-  rec.modify<TSrvValueMask>([&](TSrvValueMask& l) {
-    l.Address = address;
-    l.SetMask = setMask;
-    l.Data = data;
-  });
-  return rec;
-}
 
 struct IpDriver : ::testing::Test {
   TIp drv{nullptr};
@@ -80,11 +72,11 @@ TEST_F(IpDriver, PortOutsideWhatSocketsCarryFailsTheOpening) {
 TEST_F(IpDriver, ClosedLineRefusesEverything) {
   EXPECT_FALSE(drv.getActiveState());
   EXPECT_EQ(drv.CloseLine(), rc::NotOpen);
-  EXPECT_EQ(drv.SendRdReq(1, 0, paramRec(1)), rc::ChannelClosed);
-  EXPECT_EQ(drv.SendWrReq(1, 0, paramRec(1)), rc::ChannelClosed);
+  EXPECT_EQ(drv.SendRdReq(1, 0, valueRec(1)), rc::ChannelClosed);
+  EXPECT_EQ(drv.SendWrReq(1, 0, valueRec(1)), rc::ChannelClosed);
   TRecTel tel;
   tel.Ack = 77;
-  EXPECT_EQ(drv.WaitRdReq(1, 0, paramRec(1), tel), rc::ChannelClosed);
+  EXPECT_EQ(drv.WaitRdReq(1, 0, valueRec(1), tel), rc::ChannelClosed);
   EXPECT_NE(tel.Ack, 77) << "the caller's telegram receives the driver's";
   pumpFor(10);
   EXPECT_TRUE(answers.empty());
@@ -123,7 +115,7 @@ TEST_F(IpUdp, DestinationFollowsTheAddressRule) {
     d.setIpAddress(c.address);
     d.setTimeOut(50);
     ASSERT_EQ(d.OpenLine(), 0) << c.address;
-    EXPECT_EQ(d.SendRdReq(c.inverter, 0, paramRec(1)), 2) << c.address;
+    EXPECT_EQ(d.SendRdReq(c.inverter, 0, valueRec(1)), 2) << c.address;
     const auto got = peer.receive();
     ASSERT_TRUE(got) << c.address << " inverter " << c.inverter;
     // First telegram after opening: station selected, request id 2.
@@ -140,7 +132,7 @@ TEST_F(IpUdp, IdsRunFrom2To15Then1AndTheSelectionIsOmittedAfterASuccess) {
   open("127.0.0.255");
   std::vector<int32_t> ids;
   for (int i = 0; i < 15; ++i) {
-    const int32_t id = drv.SendWrReq(7, 0, paramRec(1, 1, i));
+    const int32_t id = drv.SendWrReq(7, 0, valueRec(1, 1, i));
     ASSERT_GT(id, 0);
     ids.push_back(id);
     const auto got = inverter.receive();
@@ -155,7 +147,7 @@ TEST_F(IpUdp, IdsRunFrom2To15Then1AndTheSelectionIsOmittedAfterASuccess) {
   EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1}));
   // Another inverter: selected again.
   UdpPeer other("127.0.0.8", port);
-  ASSERT_GT(drv.SendWrReq(8, 0, paramRec(1)), 0);
+  ASSERT_GT(drv.SendWrReq(8, 0, valueRec(1)), 0);
   const auto got = other.receive();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->substr(0, 3), "\x04" "08");
@@ -165,12 +157,12 @@ TEST_F(IpUdp, SecondRequestWhilePendingIsRefusedAndLeavesTheFirstAlone) {
   UdpPeer inverter("127.0.0.7", port);
   open("127.0.0.255", 50);
   drv.setRetryCnt(1);
-  const int32_t first = drv.SendWrReq(7, 0, paramRec(1, 1, 5));
+  const int32_t first = drv.SendWrReq(7, 0, valueRec(1, 1, 5));
   ASSERT_EQ(first, 2);
-  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::NotReady);
-  EXPECT_EQ(drv.SendWrReq(8, 0, paramRec(1)), rc::NotReady);
+  EXPECT_EQ(drv.SendRdReq(7, 0, valueRec(1)), rc::NotReady);
+  EXPECT_EQ(drv.SendWrReq(8, 0, valueRec(1)), rc::NotReady);
   TRecTel tel;
-  EXPECT_EQ(drv.WaitRdReq(7, 0, paramRec(1), tel), rc::Ok) << "waits for the pending request, then runs";
+  EXPECT_EQ(drv.WaitRdReq(7, 0, valueRec(1), tel), rc::Ok) << "waits for the pending request, then runs";
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].ReqId, first);
   EXPECT_EQ(answers[0].Ack, rc::Timeout) << "nobody answered the first";
@@ -198,19 +190,19 @@ TEST_F(IpUdp, AddressesAndServicesOutsideTheRangesAreRefusedWithNothingSent) {
       {false, 7, 48, rc::InvalidService},
   };
   for (const auto& c : cases) {
-    const int32_t r = c.write ? drv.SendWrReq(c.inverter, c.service, paramRec(1))
-                              : drv.SendRdReq(c.inverter, c.service, paramRec(1));
+    const int32_t r = c.write ? drv.SendWrReq(c.inverter, c.service, valueRec(1))
+                              : drv.SendRdReq(c.inverter, c.service, valueRec(1));
     EXPECT_EQ(r, c.result) << c.inverter << "/" << c.service;
   }
   EXPECT_FALSE(inverter.receive(50)) << "nothing went out";
-  EXPECT_GT(drv.SendRdReq(7, 0, paramRec(1)), 0) << "and nothing is pending";
+  EXPECT_GT(drv.SendRdReq(7, 0, valueRec(1)), 0) << "and nothing is pending";
 }
 
 TEST_F(IpUdp, GroupWriteCompletesWithoutAnswer) {
   UdpPeer group("127.0.0.240", port);
   open("127.0.0.255", 50);
   const uint64_t start = pf::NowMicros();
-  ASSERT_GT(drv.SendWrReq(240, 0, paramRec(1, 1, 9)), 0);
+  ASSERT_GT(drv.SendWrReq(240, 0, valueRec(1, 1, 9)), 0);
   ASSERT_TRUE(group.receive());
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_GE(pf::NowMicros() - start, 50'000u) << "at its time-out";
@@ -219,7 +211,7 @@ TEST_F(IpUdp, GroupWriteCompletesWithoutAnswer) {
 
   TRecTel tel;
   const uint64_t t0 = pf::NowMicros();
-  EXPECT_EQ(drv.WaitWrReq(255, 0, paramRec(1, 1, 9), tel), 0);
+  EXPECT_EQ(drv.WaitWrReq(255, 0, valueRec(1, 1, 9), tel), 0);
   EXPECT_LT(pf::NowMicros() - t0, 40'000u) << "a blocking group write ends at once";
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(tel.InvAdr, 255);
@@ -228,19 +220,19 @@ TEST_F(IpUdp, GroupWriteCompletesWithoutAnswer) {
 
 TEST_F(IpUdp, DatagramThatCannotBeSentGives2AndNothingPending) {
   open("127.0.0");  // no address: nothing can be sent
-  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::OpenOrSendFailed);
+  EXPECT_EQ(drv.SendRdReq(7, 0, valueRec(1)), rc::OpenOrSendFailed);
   pumpFor(20);
   EXPECT_TRUE(answers.empty());
 #if ZOV_UDP_COUNTED_READ
   // This form reports the failure through its error event as well: latched, and the line closed.
   EXPECT_FALSE(drv.getActiveState());
   EXPECT_EQ(drv.OpenLine(), 0) << "a UDP opening does not look at the latch";
-  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::ChannelClosed) << "but the next request does";
+  EXPECT_EQ(drv.SendRdReq(7, 0, valueRec(1)), rc::ChannelClosed) << "but the next request does";
   drv.setIpAddress("127.0.0.7");
   EXPECT_EQ(drv.OpenLine(), 0);
-  EXPECT_GT(drv.SendRdReq(7, 0, paramRec(1)), 0);
+  EXPECT_GT(drv.SendRdReq(7, 0, valueRec(1)), 0);
 #else
-  EXPECT_EQ(drv.SendRdReq(7, 0, paramRec(1)), rc::OpenOrSendFailed) << "nothing was left pending";
+  EXPECT_EQ(drv.SendRdReq(7, 0, valueRec(1)), rc::OpenOrSendFailed) << "nothing was left pending";
 #endif
 }
 
@@ -268,7 +260,7 @@ TEST_F(IpUdp, CloseLineFromAnEventDuringABlockingRequestEndsItInsteadOfHanging) 
   offline.setOnRspAvail([&](pf::TComponent*, TRecTel) { closeResult = drv.CloseLine(); });
   ASSERT_GT(offline.SendRdReq(1, 0, TServRec{}), 0);
   TRecTel tel;
-  EXPECT_EQ(drv.WaitRdReq(7, 0, paramRec(1), tel), rc::ChannelClosed) << "the retry finds the line closed";
+  EXPECT_EQ(drv.WaitRdReq(7, 0, valueRec(1), tel), rc::ChannelClosed) << "the retry finds the line closed";
   EXPECT_EQ(closeResult, 0);
   EXPECT_EQ(tel.Ack, rc::Timeout) << "the attempt under way ended by its time-out, not with -400";
   EXPECT_FALSE(drv.getActiveState());
@@ -324,12 +316,12 @@ TEST_F(IpTcp, PeerClosingTheConnectionClosesTheLineAtTheNextRequest) {
   drv.setTimeOut(50);
   ASSERT_EQ(drv.OpenLine(), 0);
   ASSERT_TRUE(pumpUntil([&] { return server.openConnections() == 1; }));
-  const int32_t id = drv.SendRdReq(1, 0, paramRec(1));
+  const int32_t id = drv.SendRdReq(1, 0, valueRec(1));
   ASSERT_GT(id, 0);
   server.closeConnections();
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_EQ(answers[0].Ack, rc::Timeout) << "the pending request ends by its time-out";
-  EXPECT_EQ(drv.SendRdReq(1, 0, paramRec(1)), rc::ChannelClosed);
+  EXPECT_EQ(drv.SendRdReq(1, 0, valueRec(1)), rc::ChannelClosed);
   EXPECT_FALSE(drv.getActiveState());
   EXPECT_EQ(drv.OpenLine(), 0) << "a peer's close is no error: nothing is latched";
   EXPECT_TRUE(pumpUntil([&] { return server.connectionsAccepted() == 2; }));
@@ -345,9 +337,9 @@ TEST_F(IpTcp, NoTimerForTheConnectionWaitFailsTheOpening) {
 TEST_F(IpTcp, NoTimerForARequestGives105AndNothingPending) {
   ASSERT_EQ(drv.OpenLine(), 0);
   pf::testing::FailTimers(1);
-  EXPECT_EQ(drv.SendRdReq(1, 0, paramRec(1)), rc::SystemError);
+  EXPECT_EQ(drv.SendRdReq(1, 0, valueRec(1)), rc::SystemError);
   drv.setTimeOut(50);
-  EXPECT_GT(drv.SendRdReq(1, 0, paramRec(1)), 0);
+  EXPECT_GT(drv.SendRdReq(1, 0, valueRec(1)), 0);
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_EQ(answers[0].Ack, rc::Timeout);
   EXPECT_EQ(server.requestsServed(), 0u);
