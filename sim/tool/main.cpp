@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/AnsiModem.h"
-#include "sim/AnsiResponder.h"
-#include "sim/InverterModel.h"
-#include "sim/IpInverterServer.h"
-#include "sim/PtyServer.h"
+#include "sim/ansi/AnsiModem.h"
+#include "sim/ansi/AnsiResponder.h"
+#include "sim/model/InverterModel.h"
+#include "sim/ip/IpInverterServer.h"
+#include "sim/line/PtyServer.h"
 
 namespace {
 

@@ -1,0 +1,62 @@
+#include "protocol/common/BlockingWait.h"
+
+#include "platform/MessageLoop.h"
+
+namespace zov {
+
+bool BlockingWait::isPassingFault(int32_t ack) {
+  switch (ack) {
+    case rc::InvalidTelegram:
+    case ack::DeviceNotReady:
+    case rc::ParityError:
+    case rc::FramingError:
+    case rc::OverrunError:
+    case rc::Timeout:
+    case rc::BlockCheckError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void BlockingWait::waitPass(std::optional<uint64_t> deadlineMicros) { platform::loop::HandleMessage(deadlineMicros); }
+
+int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec,
+                                     int32_t retryCnt) {
+  waitBeforeSeries();
+  if (!waitLineOpen()) {
+    waitRefused(rc::ChannelClosed);
+    return rc::ChannelClosed;
+  }
+  const bool guards = waitGuardsPending();
+  if (guards && FCurService != NoRequest && FWaitMode) {
+    waitRefused(rc::NotReady);
+    return rc::NotReady;
+  }
+  const TServRec rec = ServRec;  // the caller's record may change inside the message loop
+  for (int series = 0; series < MaxBusySeries; ++series) {
+    // An asynchronous request still pending ends first, by its answer or its time-out.
+    FWaitMode = false;
+    while (guards && FCurService != NoRequest) waitPass();
+    FWaitMode = true;
+    for (int attempts = 0; attempts < retryCnt;) {
+      const int32_t sent = waitSend(IsWrite, InvAdr, Service, rec);
+      if (sent < 0) {
+        FWaitMode = false;
+        return waitSendFailed(sent);
+      }
+      waitEvaluate();
+      while (waitAttemptRunning()) {
+        waitPass();
+        waitEvaluate();
+      }
+      if (!isPassingFault(FTel.Ack)) break;
+      ++attempts;
+    }
+    if (FTel.Ack != ack::Busy) break;
+  }
+  FWaitMode = false;
+  return waitResult();
+}
+
+}  // namespace zov

@@ -1,0 +1,60 @@
+#pragma once
+// The blocking wait loop shared by the drivers that keep one request pending at a time.
+//
+// A driver derives from BlockingWait, keeps its pending request in FCurService, FWaitMode and FTel,
+// and implements the seams: how to send, how to evaluate what has arrived, and where its copy of the
+// loop differs from the common one.
+#include <cstdint>
+#include <optional>
+
+#include "protocol/common/RecTel.h"
+#include "protocol/common/ServRec.h"
+#include "protocol/common/Types.h"
+
+namespace zov {
+
+class BlockingWait {
+ public:
+  static constexpr int32_t NoRequest = -1000;  // FCurService while nothing is pending
+  // Series of attempts a blocking request makes while the inverter keeps answering busy (6); after
+  // the last one the wait ends with Ack 6 and result 0.
+  static constexpr int MaxBusySeries = 10;
+
+  virtual ~BlockingWait() = default;
+
+  // Runs the wait: send, pass the message loop until the attempt ends, retry passing faults up to
+  // retryCnt attempts, start a new series on busy. The answer is left in FTel.
+  int32_t DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, int32_t retryCnt);
+
+  // Ack values that count as a passing fault and are retried.
+  static bool isPassingFault(int32_t ack);
+
+ protected:
+  int32_t FCurService = NoRequest;
+  bool FWaitMode = false;
+  TRecTel FTel{};
+
+  // --- seams ---
+  virtual bool waitLineOpen() = 0;
+  // The driver's own SendRdReq or SendWrReq.
+  virtual int32_t waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) = 0;
+  // Looks at what has arrived and completes the pending attempt in FTel when it can.
+  virtual void waitEvaluate() = 0;
+  // True while the attempt has not ended: by default while the Ack of FTel is -400.
+  virtual bool waitAttemptRunning() { return FTel.Ack == rc::NoDataYet; }
+  // Runs before the first series (a driver may close its line here).
+  virtual void waitBeforeSeries() {}
+  // False for a driver whose send itself refuses a second request (no re-entry check, no waiting for
+  // a pending asynchronous request).
+  virtual bool waitGuardsPending() { return true; }
+  // Called when the wait ends early with -100 or -101, before returning it.
+  virtual void waitRefused(int32_t /*code*/) {}
+  // Called when a send failed with code, before returning it.
+  virtual int32_t waitSendFailed(int32_t code) { return code; }
+  // The result once the attempts are done: 0 by default.
+  virtual int32_t waitResult() { return 0; }
+  // One pass of the message loop; sleeps when there is nothing to do. Until the deadline, if any.
+  virtual void waitPass(std::optional<uint64_t> deadlineMicros = std::nullopt);
+};
+
+}  // namespace zov

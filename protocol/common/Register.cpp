@@ -1,0 +1,24 @@
+#include "protocol/common/Register.h"
+
+#include "platform/ClassRegistry.h"
+#include "protocol/ansi/Ansi.h"
+#include "protocol/can/Can.h"
+#include "protocol/ip/Ip.h"
+#include "protocol/common/Offline.h"
+#include "protocol/qbx7/Qbx7.h"
+
+namespace zov {
+
+void Register() {
+  using platform::TComponentClass;
+  // Palette order: TAnsi, tIbs, tQbx7, TIp, TCan, tPBS, tOffline, TProtSel.
+  platform::RegisterComponents(kPalettePage, {
+                                                 TComponentClass::Of<TAnsi>("TAnsi"),
+                                                 TComponentClass::Of<tQbx7>("tQbx7"),
+                                                 TComponentClass::Of<TIp>("TIp"),
+                                                 TComponentClass::Of<TCan>("TCan"),
+                                                 TComponentClass::Of<tOffline>("tOffline"),
+                                             });
+}
+
+}  // namespace zov
