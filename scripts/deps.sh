@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when they are missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  python3
+  # Qt 6 (the widgets, the demo, the package) and Qt 5 (the package's second release), with Designer.
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qtbase5-dev qtbase5-dev-tools
+  qttools5-dev qttools5-dev-tools libgl-dev fonts-dejavu-core
+  # The demo in a real window on a machine without a display, and its screenshot.
+  xvfb xauth x11-apps imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
