@@ -290,20 +290,6 @@ int32_t TAnsi::ser_xmit(const uint8_t* bytes, uint16_t count) {
 // ---------------------------------------------------------------------------------------------
 // Comm-event thread
 
-void TAnsi::HoldOff() {
-  const int64_t ticks = FRtsTicks;
-  if (ticks <= 0) {
-    pf::Sleep(1);
-    return;
-  }
-  // 64-bit counter, so no wrap; the steady clock bounds the wait should the counter stand still.
-  const int64_t start = pf::QueryPerformanceCounter();
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::microseconds(MaxRtsDelayMicros) +
-                     std::chrono::milliseconds(100);
-  while (pf::QueryPerformanceCounter() - start <= ticks && std::chrono::steady_clock::now() < bound) {
-  }
-}
-
 void TAnsi::MyEvent(uint32_t Event) {
   bool rx = (Event & EV_RXCHAR) != 0;
   if ((Event & EV_TXEMPTY) && !FTxDone) {
@@ -320,7 +306,7 @@ void TAnsi::MyEvent(uint32_t Event) {
     if (more) {
       FPort.SerXmit(&next, 1);  // byte-by-byte sending goes on; RTS is still off
     } else {
-      HoldOff();
+      TSerialCom::RtsHoldOff(FRtsTicks);
       if (FDirect) FPort.ComRTSOn();
       {
         std::lock_guard lock(FRxLock);

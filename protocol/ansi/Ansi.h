@@ -28,7 +28,7 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   // Longest dial command: with CR LF it must fit the port's 100-byte transmit buffer.
   static constexpr std::size_t MaxModemCmd = TSerialCom::kTxBufSize - 2;
   // Upper bound of the RTS hold-off, whatever RTSDelay says.
-  static constexpr int32_t MaxRtsDelayMicros = 1'000'000;
+  static constexpr int32_t MaxRtsDelayMicros = TSerialCom::MaxRtsDelayMicros;
 
   explicit TAnsi(platform::TComponent* AOwner);
   ~TAnsi() override;
@@ -75,7 +75,6 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   int32_t Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t ser_xmit(const uint8_t* bytes, uint16_t count);
   void MyEvent(uint32_t Event);
-  void HoldOff();
   void WndProc(platform::TMessage& msg);
   void GetResponse(TRecTel& Tel);
   int32_t ModemDialogue();

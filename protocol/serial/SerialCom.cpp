@@ -297,6 +297,19 @@ int32_t TSerialCom::GetHtimerDiv(int32_t baud, int32_t delay) {
   return HtimerDivFor(frequency, baud, delay);
 }
 
+void TSerialCom::RtsHoldOff(int64_t ticks) {
+  if (ticks <= 0) {
+    pf::Sleep(1);
+    return;
+  }
+  // 64-bit counter, so no wrap; the steady clock bounds the wait should the counter stand still.
+  const int64_t start = pf::QueryPerformanceCounter();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::microseconds(MaxRtsDelayMicros) +
+                     std::chrono::milliseconds(100);
+  while (pf::QueryPerformanceCounter() - start <= ticks && std::chrono::steady_clock::now() < bound) {
+  }
+}
+
 void TSerialCom::WriteThread() {
   RaiseThreadPriority();
   FWriteSignal.set();

@@ -74,6 +74,11 @@ class TSerialCom {
   // Performance-counter ticks of the RTS hold-off after the last byte: 12 bit times at the baud
   // rate plus the delay in microseconds.
   static int32_t GetHtimerDiv(int32_t baud, int32_t delay);
+  // Longest extra hold-off a driver asks for; longer delays are cut to it.
+  static constexpr int32_t MaxRtsDelayMicros = 1'000'000;
+  // Waits the hold-off in the calling thread: busy on the performance counter, Sleep(1) when it is
+  // 0 or less; never longer than MaxRtsDelayMicros and a margin, should the counter stand still.
+  static void RtsHoldOff(int64_t ticks);
   // The same for a given counter frequency (0 when the frequency is 0 or beyond 32 bits).
   static int32_t HtimerDivFor(int64_t frequency, int32_t baud, int32_t delay);
   // The stored line error after a device error word: parity over framing over overrun.
