@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,10 +458,7 @@ TEST_F(IpDriver, APeerThatFloodsTheConnectionGetsABoundedReadPerEvent) {
 
 TEST_F(IpTcp, AnExceptionFromTheAnswerHandlerLeavesTheDriverWorking) {
   testsupport::ExceptionCounter exceptions;
-  drv.setOnRspAvail([this](pf::TComponent*, TRecTel tel) {
-    answers.push_back(tel);
-    throw std::runtime_error("handler failed");
-  });
+  drv.setOnRspAvail(testsupport::recordThenThrow(answers));
   drv.setTimeOut(50);
   ASSERT_EQ(drv.OpenLine(), 0);
   for (std::size_t n = 1; n <= 2; ++n) {

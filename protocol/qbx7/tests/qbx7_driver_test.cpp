@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -562,10 +561,7 @@ TEST_F(Qbx7Line, RtsIsOnFromOpeningToTheFirstSend) {
 
 TEST_F(Qbx7Line, AnExceptionFromTheAnswerHandlerLeavesTheDriverWorking) {
   testsupport::ExceptionCounter exceptions;
-  drv->setOnRspAvail([this](pf::TComponent*, TRecTel t) {
-    answers.push_back(t);
-    throw std::runtime_error("handler failed");
-  });
+  drv->setOnRspAvail(testsupport::recordThenThrow(answers));
   drv->setTimeOut(100);
   inverter->queueFault({Fault::Silence});
   ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);  // ends by its time-out

@@ -3,8 +3,11 @@
 // handler is back afterwards.
 #include <atomic>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/MessageLoop.h"
+#include "protocol/common/Events.h"
 
 namespace zov::testsupport {
 
@@ -21,5 +24,13 @@ class ExceptionCounter {
  private:
   std::atomic<int> count_{0};
 };
+
+// An answer handler that records each telegram and then throws.
+inline tOnRsp recordThenThrow(std::vector<TRecTel>& into) {
+  return [&into](platform::TComponent*, TRecTel tel) {
+    into.push_back(tel);
+    throw std::runtime_error("handler failed");
+  };
+}
 
 }  // namespace zov::testsupport
