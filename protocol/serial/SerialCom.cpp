@@ -332,6 +332,13 @@ void TSerialCom::WriteThread() {
     if (FStop) break;
     FWakeEvent.wait();
   } while (!FStop);
+  {
+    // Nothing more is taken: a sender waiting for bytes handed over before goes on. Under FLock, so
+    // that a sender that has just found the stop request unset cannot miss this.
+    std::lock_guard lock(FLock);
+    FTxFresh = false;
+  }
+  FTxTaken.notify_all();
   FWriteSignal.set();
 }
 
