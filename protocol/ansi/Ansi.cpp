@@ -239,6 +239,8 @@ int32_t TAnsi::Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRe
   const int32_t len = ANSI_RecToArray(Service, FReqId, FAddressed ? -1 : InvAdr, rec, IsWrite, telegram);
   if (len < 0) return len;
 
+  // The time-out counts from when this telegram can go out, after the one before.
+  waitPreviousTelegram();
   // The timer first: a request that cannot be timed is never put on the line. The timer layer
   // clamps intervals to 10 ms .. 2^31 ms, and an interval of 0 or less would become huge as an
   // unsigned value, so such a time-out counts as the minimum.
@@ -246,7 +248,6 @@ int32_t TAnsi::Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRe
   FTimedOut = false;
   if (pf::SetTimer(FWnd.handle(), TimeoutTimer, interval) != TimeoutTimer) return rc::SystemError;
 
-  waitPreviousTelegram();
   const bool slow = FSendSlow;
   FTxDone = false;
   FNoAnswer = InvAdr > MaxInverterAddress;
