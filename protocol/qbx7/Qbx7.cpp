@@ -87,10 +87,11 @@ int32_t tQbx7::setserialport() {
   }
   FPort.RecBuffClear();
   FPort.ComRTSOn();  // listening until the first telegram goes out
-  FPort.SetComEvent(EventMask, [this](uint32_t event, void*) { MyEvent(event); }, this);
-  // A negative delay counts as none; a huge one is cut, so the hold-off always ends.
+  // Both read by the comm-event thread: set before its handler is registered. A negative delay
+  // counts as none; a huge one is cut, so the hold-off always ends.
   FRtsTicks = FPort.GetHtimerDiv(baud, std::clamp(RTSDelay, 0, TSerialCom::MaxRtsDelayMicros));
   FCharMicros = platform::charTimeMicros({static_cast<uint32_t>(baud), 8, platform::Parity::Even, 1});
+  FPort.SetComEvent(EventMask, [this](uint32_t event, void*) { MyEvent(event); }, this);
   FActive = true;
   return rc::Ok;
 }
