@@ -9,6 +9,7 @@
 #include "protocol/common/CustomZovProt.h"
 #include "protocol/common/EnumNames.h"
 #include "protocol/ip/Ip.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/common/Offline.h"
 #include "protocol/qbx7/Qbx7.h"
 
@@ -89,6 +90,18 @@ const platform::PropertyTable* TCan::Properties() const {
           .String("CardId", &TCan::getCardId, &TCan::setCardId)
           .Boolean("WaitTout", &TCan::getWaitTout, &TCan::setWaitTout)
           .String("Version", &TCan::getVersion, &TCan::setVersion)
+          .Build();
+  return &table;
+}
+
+// Profibus DP driver.
+const platform::PropertyTable* tPBS::Properties() const {
+  static const PropertyTable table =
+      PropertyTableBuilder<tPBS>("tPBS", &CustomZovProtTable())
+          .Enumeration("Baudrate", "TPbsBaudRate", TPbsBaudRateNames, &tPBS::getBaudRate, &tPBS::setBaudRate)
+          .Integer("Masteraddr", &tPBS::getMasterAddr, &tPBS::setMasterAddr)
+          .Strings("SlaveList", &tPBS::getSlaveList, &tPBS::SetSlaveList)
+          .String("Version", &tPBS::getVersion, &tPBS::setVersion)
           .Build();
   return &table;
 }
