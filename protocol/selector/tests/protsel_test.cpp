@@ -63,10 +63,10 @@ int32_t valueOf(sim::InverterModel& model, uint16_t address) {
 
 TEST_F(SelFixture, NewSelectorServesEveryAddressOffline) {
   pf::VirtualTime vt;
-  const std::vector<std::string> names{"fQbx7", "fAnsi", "fIp", "fCan", "fOffline"};
+  const std::vector<std::string> names{"fQbx7", "fAnsi", "fIbs", "fIp", "fCan", "fPbs", "fOffline"};
   for (const std::string& n : names) EXPECT_NE(sel->FindComponent(n), nullptr) << n;
   EXPECT_EQ(driver(TProt::prOffline).getTimeOut(), 10);
-  for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIP, TProt::prCAN})
+  for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIBS, TProt::prIP, TProt::prCAN, TProt::prPBS})
     EXPECT_FALSE(driver(p).getActiveState()) << static_cast<int>(p);
   EXPECT_TRUE(driver(TProt::prOffline).getActiveState());
   for (int a = 0; a <= 239; ++a) {
@@ -242,7 +242,8 @@ TEST_F(SelFixture, RetryCountIsTakenWithinItsBounds) {
     SCOPED_TRACE(c.value);
     sel->setRetryCnt(c.value);
     EXPECT_EQ(sel->getRetryCnt(), c.stored);
-    for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIP, TProt::prCAN}) EXPECT_EQ(driver(p).getRetryCnt(), c.drivers);
+    for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIBS, TProt::prIP, TProt::prCAN, TProt::prPBS})
+      EXPECT_EQ(driver(p).getRetryCnt(), c.drivers);
     EXPECT_EQ(driver(TProt::prOffline).getRetryCnt(), 5) << "the offline driver is left alone";
   }
 }
