@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "platform/serial/VirtualLine.h"
@@ -15,10 +16,15 @@
 #include "protocol/common/tests/support/Records.h"
 #include "protocol/ip/Ip.h"
 #include "protocol/ip/tests/support/IpSim.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/qbx7/Qbx7.h"
 #include "protocol/selector/ProtSel.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 #include "sim/model/InverterModel.h"
+#include "sim/ibs/IbsPcpDevice.h"
+#include "sim/ibs/ibddi/IbsSim.h"
+#include "sim/pbs/DpSlave.h"
+#include "sim/pbs/papi/PapiSim.h"
 #include "sim/qbx7/Qbx7Responder.h"
 
 using namespace zov;
@@ -246,6 +252,57 @@ TEST_F(SelFixture, RetryCountIsTakenWithinItsBounds) {
       EXPECT_EQ(driver(p).getRetryCnt(), c.drivers);
     EXPECT_EQ(driver(TProt::prOffline).getRetryCnt(), 5) << "the offline driver is left alone";
   }
+}
+
+TEST_F(SelFixture, ProfibusSlaveListIsRebuiltAndItsLineReopenedOnlyWhenTheAddressesChange) {
+  pf::VirtualTime vt;  // the stand-in card runs in the calls alone: waits pass in virtual time
+  pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+  papi::SimControl::Reset();
+  auto model = std::make_shared<sim::InverterModel>();
+  sim::InverterModel::fillSample(*model);
+  for (uint8_t station : {3, 7}) papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(station, model));
+  auto& pbs = static_cast<tPBS&>(driver(TProt::prPBS));
+  const auto opens = [] { return papi::SimControl::CallCount("profi_get_versions"); };
+  using List = std::vector<std::string>;
+
+  struct Step {
+    int32_t InvAdr;
+    TProt prot;
+    List slaves;
+    bool reopened;
+  } steps[] = {
+      {3, TProt::prPBS, {"3"}, true},
+      {7, TProt::prPBS, {"3", "7"}, true},
+      {9, TProt::prANSI, {"3", "7"}, false},  // the list still matches: the line stays as it is
+      {200, TProt::prPBS, {"3", "7"}, true},  // no Profibus station: never in the list
+      {10, TProt::prANSI, {"3", "7"}, true},  // so every later configuration reopens the line
+      {200, TProt::prOffline, {"3", "7"}, false},
+      {3, TProt::prOffline, {"7"}, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.InvAdr);
+    const int before = opens();
+    sel->setInvProt(s.InvAdr, s.prot);
+    EXPECT_TRUE(pbs.getActiveState());
+    EXPECT_EQ(pbs.getSlaveList(), s.slaves);
+    EXPECT_EQ(opens() - before, s.reopened ? 1 : 0);
+  }
+  EXPECT_EQ(sel->getActInvProt(7), TProt::prPBS);
+  TRecTel tel{};
+  EXPECT_EQ(sel->WaitRdReq(7, 0, valueRec(1), tel), 0);
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
+  // An address above 124 routes to the open Profibus line, whose driver has no such slave.
+  sel->setInvProt(130, TProt::prPBS);
+  EXPECT_EQ(sel->getActInvProt(130), TProt::prPBS);
+  const int32_t r = sel->WaitRdReq(130, 0, valueRec(1), tel);
+  EXPECT_EQ(tel.Ack, rc::Timeout);
+  EXPECT_EQ(r, 0) << "the blocking call itself ran: its answer is the time-out";
+
+  sel->setInvProt(7, TProt::prOffline);
+  sel->setInvProt(130, TProt::prOffline);
+  EXPECT_FALSE(pbs.getActiveState()) << "no address uses Profibus";
+  pf::SetLibrarySearchDir("");
 }
 
 TEST_F(SelFixture, RequestsFromAnInverterArePassedOnAndAnswered) {
