@@ -338,33 +338,47 @@ TEST_F(SelFixture, RequestsFromAnInverterArePassedOnAndAnswered) {
   pf::SetComPortPath(kQbx7Com, "");
 }
 
-TEST_F(SelFixture, AnswersRaisedWhileALineOpensAreDelivered) {
-  IpInverters inverters;
-  ASSERT_TRUE(inverters.server.startTcp("127.0.0.1", 0));
-  sel->Ip().setIpAddress("127.0.0.1");
-  sel->Ip().setIpPort(inverters.server.tcpPort());
-  // Offline answers fall due while the TCP connect runs the message loop inside setInvProt.
-  sel->Driver(TProt::prOffline)->setTimeOut(0);
-  ASSERT_EQ(sel->SendRdReq(3, 0, valueRec(1)), 1);
-  ASSERT_EQ(sel->SendRdReq(4, 0, valueRec(1)), 2);
-  std::vector<TProt> seenDuringOpen;
+TEST_F(SelFixture, AnswersRaisedWhileALineOpensAreDeliveredAndMayConfigureAgain) {
+  auto ansi = ansiLine();
+  // The Profibus start-up runs the message loop for some ticks of 55 ms inside setInvProt.
+  pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+  papi::SimControl::Reset();
+  auto model = std::make_shared<sim::InverterModel>();
+  sim::InverterModel::fillSample(*model);
+  papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(3, model));
+  ASSERT_EQ(sel->SendRdReq(20, 0, valueRec(1)), 1);  // offline answers, due in 10 ms
+  ASSERT_EQ(sel->SendRdReq(21, 0, valueRec(1)), 2);
+  bool opening = false;
+  int raisedWhileOpening = 0;
   sel->OnRspAvail = [&](pf::TComponent*, TRecTel tel) {
     answers.push_back(tel);
-    // A handler that calls the selector back while setInvProt runs.
-    seenDuringOpen.push_back(sel->getActInvProt(7));
-    if (tel.ReqId == 1) sel->SendRdReq(5, 0, valueRec(1));
+    raisedWhileOpening += opening;
+    // A handler that calls the selector back while setInvProt runs ...
+    if (tel.ReqId == 1) {
+      EXPECT_EQ(sel->SendRdReq(22, 0, valueRec(1)), 3);
+    }
+    // ... and one that assigns another protocol meanwhile: its line opens in the same setInvProt.
+    if (tel.ReqId == 2) sel->setInvProt(1, TProt::prANSI);
   };
-  sel->setInvProt(7, TProt::prIP);
-  ASSERT_EQ(sel->getActInvProt(7), TProt::prIP);
+  opening = true;
+  sel->setInvProt(3, TProt::prPBS);
+  opening = false;
   ASSERT_TRUE(waitAnswers(3));
-  ASSERT_FALSE(seenDuringOpen.empty());
-  EXPECT_EQ(answers[0].ReqId, 1);
-  EXPECT_EQ(answers[1].ReqId, 2);
-  EXPECT_EQ(answers[2].ReqId, 3);
-  EXPECT_EQ(answers[2].InvAdr, 5);
+  EXPECT_GE(raisedWhileOpening, 2) << "the start-up ran the message loop";
+  EXPECT_EQ(sel->getActInvProt(3), TProt::prPBS);
+  EXPECT_EQ(sel->getActInvProt(1), TProt::prANSI);
+  EXPECT_EQ(static_cast<tPBS&>(driver(TProt::prPBS)).getSlaveList(), std::vector<std::string>{"3"});
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)].ReqId, i + 1);
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)].InvAdr, 20 + i);
+  }
   TRecTel tel{};
-  EXPECT_EQ(sel->WaitRdReq(7, 0, valueRec(1), tel), 0);
-  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(inverters.inv7, 1));
+  EXPECT_EQ(sel->WaitRdReq(1, 0, valueRec(1), tel), 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(ansi->model(), 1));
+  EXPECT_EQ(sel->WaitRdReq(3, 0, valueRec(1), tel), 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
+  sel.reset();
+  pf::SetLibrarySearchDir("");
 }
 
 TEST_F(SelFixture, DestroyingTheSelectorWithRequestsPendingRaisesNothing) {
