@@ -154,7 +154,6 @@ TEST_F(IbsPcp, OtherServicesTravelAsQbx7TelegramsInTheFrameMessage) {
   TRecTel tel = readAsync(2, 0, value(1));
   ASSERT_EQ(dev->frames().size(), 1u);
   const std::vector<uint8_t> frame = dev->frames()[0];
-  std::string expected = "0885 " + std::string(frame.size() % 2 ? "" : "") ;
   const auto sent = SimControl::Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][0], 0x0885);
@@ -169,11 +168,7 @@ TEST_F(IbsPcp, OtherServicesTravelAsQbx7TelegramsInTheFrameMessage) {
 
   EXPECT_EQ(writeAsync(2, 0, value(1, 1234)).Ack, 0);
   EXPECT_EQ(modelValue(0, 1), 1234);
-  tel = readAsync(2, 6, [] {
-    TServRec r;
-    r.modify<TSrvName>([](TSrvName& n) { n.Address = 1; });
-    return r;
-  }());
+  tel = readAsync(2, 6, nameRec(1, 0));
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_FALSE(tel.ServRec.as<TSrvName>().ParamName.str().empty());
 }

@@ -13,6 +13,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "platform/OsFamily.h"
+#include "protocol/common/tests/support/Records.h"
 #include "protocol/ibs/Ibs.h"
 #include "sim/ibs/IbsIoDevice.h"
 #include "sim/ibs/IbsLoopDevice.h"
@@ -120,14 +121,7 @@ struct IbsFixture : ::testing::Test {
   TRecTel readAsync(int32_t invAdr, int32_t service, const TServRec& rec) { return request(false, invAdr, service, rec); }
   TRecTel writeAsync(int32_t invAdr, int32_t service, const TServRec& rec) { return request(true, invAdr, service, rec); }
 
-  static TServRec param(uint16_t address, int16_t data = 0) {
-    TServRec r;
-    r.modify<TSrvParamWord>([&](TSrvParamWord& p) {
-      p.Address = address;
-      p.Data = data;
-    });
-    return r;
-  }
+  static TServRec param(uint16_t address, int16_t data = 0) { return wordRec(address, data); }
   static TServRec func(TServ13Func code, uint16_t index = 0, uint8_t sub = 0, std::vector<uint8_t> bytes = {}) {
     TServRec r;
     r.modify<TSrvFunc>([&](TSrvFunc& f) {
@@ -139,15 +133,7 @@ struct IbsFixture : ::testing::Test {
     });
     return r;
   }
-  static TServRec value(uint16_t address, int32_t data = 0) {
-    TServRec r;
-    r.modify<TSrvValueMask>([&](TSrvValueMask& l) {
-      l.Address = address;
-      l.SetMask = 1;
-      l.Data = data;
-    });
-    return r;
-  }
+  static TServRec value(uint16_t address, int32_t data = 0) { return valueRec(address, 1, data); }
   int32_t modelValue(std::size_t device, uint16_t address) {
     int32_t v = 0;
     models.at(device)->readValue(address, -1, v);
