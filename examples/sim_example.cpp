@@ -7,6 +7,8 @@
 //   QBX7         on a virtual serial line (COM2), inverter 1
 //   IP           DIN 66019 II over TCP on 127.0.0.1, inverters 7 and 12
 //   CAN          CANopen on the stand-in interface library, inverter 3 (node 4)
+//   InterBus     the stand-in board library: a PCP inverter (address 2) and a parameter-loop
+//                inverter (address 3) on board 1
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +22,9 @@
 #include "protocol/selector/ProtSel.h"
 #include "sim/ansi/AnsiResponder.h"
 #include "sim/can/CanOpenNode.h"
+#include "sim/ibs/IbsLoopDevice.h"
+#include "sim/ibs/IbsPcpDevice.h"
+#include "sim/ibs/ibddi/IbsSim.h"
 #include "sim/model/InverterModel.h"
 #include "sim/ip/IpInverterServer.h"
 #include "sim/qbx7/Qbx7Responder.h"
@@ -223,6 +228,25 @@ int main() {
     exercise(sel, TProt::prCAN, {3},
              {{false, 3, -1, wordRec(0x0002)}, {false, 3, 0, valueRec(1)}, {true, 3, 0, valueRec(2, 33)},
               {false, 3, 6, nameRec(1)}, {true, 3, 16, pdRec(11, 22)}});
+    pf::SetLibrarySearchDir("");
+  }
+
+  {
+    // InterBus: PCP parameters, a QBX7 telegram in the PCP frame message, process data, and the
+    // parameter loop of a device without PCP.
+    ibssim::SimControl::Reset();
+    pf::SetLibrarySearchDir(ZOV_IBDDI_DIR);
+    auto pcpModel = std::make_shared<sim::InverterModel>();
+    auto loopModel = std::make_shared<sim::InverterModel>();
+    sim::InverterModel::fillSample(*pcpModel);
+    sim::InverterModel::fillSample(*loopModel);
+    ibssim::SimControl::AttachDevice(1, std::make_shared<sim::IbsPcpDevice>(pcpModel));
+    ibssim::SimControl::AttachDevice(1, std::make_shared<sim::IbsLoopDevice>(loopModel));
+    sel.IBS().setCardNo(1);
+    exercise(sel, TProt::prIBS, {2, 3},
+             {{false, 2, -1, wordRec(0x0002)}, {false, 2, 0, valueRec(1)}, {true, 2, 0, valueRec(2, 33)},
+              {false, 2, 6, nameRec(1)}, {true, 2, 16, pdRec(11, 22)}, {false, 2, 16, pdRec(0, 0)},
+              {false, 3, -1, wordRec(0x0001)}});
     pf::SetLibrarySearchDir("");
   }
 
