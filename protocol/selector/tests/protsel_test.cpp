@@ -254,6 +254,32 @@ TEST_F(SelFixture, RetryCountIsTakenWithinItsBounds) {
   }
 }
 
+TEST_F(SelFixture, InterBusAddressesAreServedThroughTheBoard) {
+  pf::VirtualTime vt;  // the board is driven by the calls alone: its waits pass in virtual time
+  pf::SetLibrarySearchDir(ZOV_IBDDI_DIR);
+  ibssim::SimControl::Reset();
+  ibssim::SimControl::SetClock(&pf::NowMicros);
+  auto model = std::make_shared<sim::InverterModel>();
+  sim::InverterModel::fillSample(*model);
+  ibssim::SimControl::AttachDevice(1, std::make_shared<sim::IbsPcpDevice>(model));  // inverter 2
+  sel->IBS().setCardNo(1);
+  sel->setInvProt(2, TProt::prIBS);
+  ASSERT_EQ(sel->getActInvProt(2), TProt::prIBS);
+  const int32_t slot = sel->SendRdReq(2, 0, valueRec(1));
+  ASSERT_EQ(slot, 1);
+  ASSERT_TRUE(waitAnswers(1));
+  EXPECT_EQ(answers[0].ReqId, slot);
+  EXPECT_EQ(answers[0].Ack, 0);
+  EXPECT_EQ(answers[0].ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
+  TRecTel tel{};
+  EXPECT_EQ(sel->WaitWrReq(2, 0, valueRec(2, 1, 77), tel), 0);
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(valueOf(*model, 2), 77);
+  sel->setInvProt(2, TProt::prOffline);
+  EXPECT_FALSE(driver(TProt::prIBS).getActiveState());
+  pf::SetLibrarySearchDir("");
+}
+
 TEST_F(SelFixture, ProfibusSlaveListIsRebuiltAndItsLineReopenedOnlyWhenTheAddressesChange) {
   pf::VirtualTime vt;  // the stand-in card runs in the calls alone: waits pass in virtual time
   pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
