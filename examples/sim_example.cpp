@@ -6,6 +6,8 @@
 //   QBX7         on a virtual serial line (COM2), inverter 1
 //   IP           DIN 66019 II over TCP on 127.0.0.1, inverters 7 and 12
 //   CAN          CANopen on the stand-in interface library, inverter 3 (node 4)
+//   Profibus     DP with DPV1 on the stand-in master card library, inverters 4 and 9 (slave 9 with a
+//                configuration of its own, which the driver reads and restarts the master with)
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "protocol/ansi/Ansi.h"
 #include "protocol/can/Can.h"
 #include "protocol/ip/Ip.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/common/Offline.h"
 #include "protocol/qbx7/Qbx7.h"
 #include "sim/ansi/AnsiResponder.h"
@@ -28,6 +31,8 @@
 #include "sim/qbx7/Qbx7Responder.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 #include "sim/can/nican/NiCanSim.h"
+#include "sim/pbs/DpSlave.h"
+#include "sim/pbs/papi/PapiSim.h"
 
 using namespace zov;
 namespace pf = zov::platform;
@@ -55,6 +60,12 @@ TServRec nameRec(uint16_t address) {
 TServRec wordRec(uint16_t address) {
   TServRec rec;
   rec.modify<TSrvParamWord>([&](TSrvParamWord& l) { l.Address = address; });
+  return rec;
+}
+
+TServRec wordRec(uint16_t address, int16_t data) {
+  TServRec rec = wordRec(address);
+  rec.modify<TSrvParamWord>([&](TSrvParamWord& l) { l.Data = data; });
   return rec;
 }
 
@@ -220,6 +231,29 @@ int main() {
     can.setTimeOut(1000);
     exercise(can, {{false, 3, -1, wordRec(0x0002)}, {false, 3, 0, valueRec(1)}, {true, 3, 0, valueRec(2, 33)},
                    {false, 3, 6, nameRec(1)}, {true, 3, 16, pdRec(11, 22)}});
+    pf::SetLibrarySearchDir("");
+  }
+
+  {
+    // Profibus DP: two slaves of their own inverters; slave 9 has 8 bytes of process data each way.
+    papi::SimControl::Reset();
+    pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+    auto inv4 = std::make_shared<sim::InverterModel>();
+    auto inv9 = std::make_shared<sim::InverterModel>();
+    sim::InverterModel::fillSample(*inv4);
+    sim::InverterModel::fillSample(*inv9);
+    auto slave9 = std::make_shared<sim::DpSlave>(9, inv9);
+    slave9->setConfiguration({0xB7, 0xA7, 0x97});
+    papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(4, inv4));
+    papi::SimControl::AttachSlave(slave9);
+    tPBS pbs(nullptr);
+    pbs.SetSlaveList({"4", "9"});
+    pbs.setTimeOut(550);
+    exercise(pbs, {{false, 4, -1, wordRec(0x0001)}, {true, 4, -1, wordRec(0x0002, 120)}, {false, 9, 0, valueRec(1)},
+                   {true, 9, 0, valueRec(2, 77)}, {false, 9, 6, nameRec(1)}, {true, 9, 16, pdRec(12, -34)},
+                   {false, 9, 16, pdRec(0, 0)}});
+    std::printf("  master restarts for slave 9's configuration: %d\n",
+                papi::SimControl::CallCount("profi_set_default") - 1);
     pf::SetLibrarySearchDir("");
   }
 
