@@ -9,6 +9,8 @@
 //   CAN          CANopen on the stand-in interface library, inverter 3 (node 4)
 //   InterBus     the stand-in board library: a PCP inverter (address 2) and a parameter-loop
 //                inverter (address 3) on board 1
+//   Profibus     DP with DPV1 on the stand-in master card library, inverters 4 and 9 (slave 9 with a
+//                configuration of its own, which the driver reads and restarts the master with)
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -30,6 +32,8 @@
 #include "sim/qbx7/Qbx7Responder.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 #include "sim/can/nican/NiCanSim.h"
+#include "sim/pbs/DpSlave.h"
+#include "sim/pbs/papi/PapiSim.h"
 
 using namespace zov;
 namespace pf = zov::platform;
@@ -57,6 +61,12 @@ TServRec nameRec(uint16_t address) {
 TServRec wordRec(uint16_t address) {
   TServRec rec;
   rec.modify<TSrvParamWord>([&](TSrvParamWord& l) { l.Address = address; });
+  return rec;
+}
+
+TServRec wordRec(uint16_t address, int16_t data) {
+  TServRec rec = wordRec(address);
+  rec.modify<TSrvParamWord>([&](TSrvParamWord& l) { l.Data = data; });
   return rec;
 }
 
@@ -247,6 +257,30 @@ int main() {
              {{false, 2, -1, wordRec(0x0002)}, {false, 2, 0, valueRec(1)}, {true, 2, 0, valueRec(2, 33)},
               {false, 2, 6, nameRec(1)}, {true, 2, 16, pdRec(11, 22)}, {false, 2, 16, pdRec(0, 0)},
               {false, 3, -1, wordRec(0x0001)}});
+    pf::SetLibrarySearchDir("");
+  }
+
+  {
+    // Profibus DP: two slaves of their own inverters; slave 9 has 8 bytes of process data each way.
+    papi::SimControl::Reset();
+    pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+    auto inv4 = std::make_shared<sim::InverterModel>();
+    auto inv9 = std::make_shared<sim::InverterModel>();
+    sim::InverterModel::fillSample(*inv4);
+    sim::InverterModel::fillSample(*inv9);
+    auto slave9 = std::make_shared<sim::DpSlave>(9, inv9);
+    slave9->setConfiguration({0xB7, 0xA7, 0x97});
+    papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(4, inv4));
+    papi::SimControl::AttachSlave(slave9);
+    sel.PBS().setTimeOut(550);
+    // The selector opens the line with the slave list of the addresses assigned to Profibus.
+    exercise(sel, TProt::prPBS, {4, 9},
+             {{false, 4, -1, wordRec(0x0001)}, {true, 4, -1, wordRec(0x0002, 120)}, {false, 9, 0, valueRec(1)},
+              {true, 9, 0, valueRec(2, 77)}, {false, 9, 6, nameRec(1)}, {true, 9, 16, pdRec(12, -34)},
+              {false, 9, 16, pdRec(0, 0)}});
+    // Every opening starts the master once; the further starts are restarts.
+    std::printf("  master restarts (starts beyond the first of each opening): %d\n",
+                papi::SimControl::CallCount("profi_set_default") - papi::SimControl::CallCount("profi_get_versions"));
     pf::SetLibrarySearchDir("");
   }
 
