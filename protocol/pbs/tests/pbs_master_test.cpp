@@ -156,9 +156,9 @@ TEST_F(PbsOpen, WithASlaveThatNeverAnswersReturnsAfterTheTickBoundAndServesTheOt
   EXPECT_LE(drv->tick(), tPBS::StartTickLimit + 2);
   EXPECT_FALSE(drv->CheckIfSlaveActive(1));
   drv->setTimeOut(500);
-  EXPECT_EQ(read(1, -1, param(1)).ServRec.as<TSrvParamWord>().Data, 1500);
-  EXPECT_EQ(read(3, -1, param(1)).Ack, 0);
-  EXPECT_EQ(read(2, -1, param(1)).Ack, rc::Timeout);
+  EXPECT_EQ(read(1, -1, wordRec(1)).ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_EQ(read(3, -1, wordRec(1)).Ack, 0);
+  EXPECT_EQ(read(2, -1, wordRec(1)).Ack, rc::Timeout);
 }
 
 TEST_F(PbsOpen, FailsWithSystemErrorForEachLibraryFaultAndMayBeCalledAgain) {
