@@ -310,6 +310,21 @@ TEST_F(PbsMode, AFatalCardErrorReadsTheErrorAreaResetsAndStartsOver) {
   EXPECT_EQ(SimControl::CallCount("profi_set_default"), 1);
 }
 
+TEST_F(PbsMode, OffsetsOfAnEarlierStartDoNotSurviveAFailedRead) {
+  addSlave(5);
+  open({5});
+  ASSERT_EQ(drv->ioInfo(0).InLen, 12);
+  SimControl::NegativeConfirmation(232, 0x33, -1);
+  SimControl::FatalNext();
+  ticks(10);
+  EXPECT_EQ(drv->ioInfo(0).InLen, 0);
+  EXPECT_EQ(drv->ioInfo(0).OutLen, 0);
+  drv->setTimeOut(110);
+  SimControl::ClearLog();
+  EXPECT_EQ(read(5, -1, wordRec(1)).Ack, rc::Timeout);
+  for (const auto& d : calls("profi_set_data")) EXPECT_TRUE(d.empty()) << "nothing written with stale offsets";
+}
+
 TEST_F(PbsMode, AStopThatNeverEndsIsGivenUpAfterAHundredAndOneCalls) {
   addSlave(5);
   open({5});

@@ -243,6 +243,11 @@ TEST_F(PbsRequests, DpvOneAnswersThatDoNotFitEndAsTheirResultSays) {
       {"another id", answerWith([](std::vector<uint8_t>& f) { f[0] ^= 0x10; }), rc::Timeout},
       {"longer than 63", answerWith([](std::vector<uint8_t>& f) { f.resize(64); }), rc::Timeout},
       {"not an answer", answerWith([](std::vector<uint8_t>& f) { f[1] &= 0x7F; }), rc::InvalidTelegram},
+      {"another service", answerWith([](std::vector<uint8_t>& f) {
+         f[1] ^= 0x01;  // the answer of service 1, with its check byte
+         f.back() = sim::qbx7wire::xorOf(std::span<const uint8_t>(f).first(f.size() - 1));
+       }),
+       rc::InvalidTelegram},
       {"busy", [](std::span<const uint8_t>) { return papi::DpAnswer{true, 0xC2, {}}; }, ack::Busy},
       {"not supported", [](std::span<const uint8_t>) { return papi::DpAnswer{true, 0xA9, {}}; }, 7},
       {"another code", [](std::span<const uint8_t>) { return papi::DpAnswer{true, 0x80, {}}; }, 15},
