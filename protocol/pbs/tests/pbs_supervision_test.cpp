@@ -68,7 +68,7 @@ TEST_F(PbsDiagnosis, AConfigurationOfAnotherShapeIsReadAndTheMasterRestartsWithI
   EXPECT_EQ(hexOf(downloads[4], 6 + 25, 5), "00 05 B7 A3 93") << "slot 0 keeps the standard set";
   EXPECT_EQ(drv->ioInfo(1).OutLen, 16);
   drv->setTimeOut(500);
-  EXPECT_EQ(write(4, 16, pd32(7, -9)).Ack, 0);
+  EXPECT_EQ(write(4, 16, pdRec(7, -9)).Ack, 0);
   EXPECT_EQ(model->pdIn()[1], -9) << "the second value reaches the slave now";
 }
 
@@ -152,7 +152,7 @@ TEST_F(PbsDiagnosis, ADiagnosisNamingAnotherMasterMakesTheSlaveInactive) {
   SimControl::InjectBlock(b, d);
   ticks(3);
   EXPECT_FALSE(drv->CheckIfSlaveActive(0));
-  EXPECT_EQ(read(8, -1, param(1)).Ack, rc::Timeout);
+  EXPECT_EQ(read(8, -1, wordRec(1)).Ack, rc::Timeout);
   d[11] = 0;
   d[8] = 0x80;  // bit 0x80 is no error
   SimControl::InjectBlock(b, d);
@@ -230,7 +230,7 @@ TEST_F(PbsDpv1, BlocksWithReferencesOutsideTheTableChangeNothing) {
   ticks(8);
   EXPECT_EQ(drv->slaveRecord(0).Dpv1Flags, before.Dpv1Flags);
   EXPECT_TRUE(answers.empty());
-  EXPECT_EQ(read(2, -1, param(1)).ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_EQ(read(2, -1, wordRec(1)).ServRec.as<TSrvParamWord>().Data, 1500);
 }
 
 }  // namespace
