@@ -16,16 +16,16 @@ enum class TSegments : uint8_t { segUM, segUL, segLL, segLM, segLR, segUR, segMM
 
 class TSevenSeg : public QWidget {
   Q_OBJECT
-  Q_PROPERTY(int SegmentWidth READ SegmentWidth WRITE SetSegWidth)
-  Q_PROPERTY(int SegmentSpace READ SegmentSpace WRITE SetSegSpace)
-  Q_PROPERTY(bool DisplayDot READ DisplayDot WRITE SetDisplDot)
-  Q_PROPERTY(bool Oblique READ Oblique WRITE SetOblique)
-  Q_PROPERTY(QColor BackColor READ BackColor WRITE SetBackColor)
-  Q_PROPERTY(QColor OnColor READ OnColor WRITE SetOnColor)
-  Q_PROPERTY(QColor OffColor READ OffColor WRITE SetOffColor)
-  Q_PROPERTY(TDisplSegments DisplaySegments READ DisplaySegments WRITE SetDisplVal)
-  Q_PROPERTY(int DisplayValue READ DisplayValue WRITE SetDisplValInt)
-  Q_PROPERTY(TFormBorderStyle BorderStyle READ BorderStyle WRITE SetBorderStyle)
+  Q_PROPERTY(int SegmentWidth READ SegmentWidth WRITE setSegmentWidth)
+  Q_PROPERTY(int SegmentSpace READ SegmentSpace WRITE setSegmentSpace)
+  Q_PROPERTY(bool DisplayDot READ DisplayDot WRITE setDisplayDot)
+  Q_PROPERTY(bool Oblique READ Oblique WRITE setOblique)
+  Q_PROPERTY(QColor BackColor READ BackColor WRITE setBackColor)
+  Q_PROPERTY(QColor OnColor READ OnColor WRITE setOnColor)
+  Q_PROPERTY(QColor OffColor READ OffColor WRITE setOffColor)
+  Q_PROPERTY(TDisplSegments DisplaySegments READ DisplaySegments WRITE setDisplaySegments)
+  Q_PROPERTY(int DisplayValue READ DisplayValue WRITE setDisplayValue)
+  Q_PROPERTY(TFormBorderStyle BorderStyle READ BorderStyle WRITE setBorderStyle)
 
  public:
   // Members of a segment set, named as the segments (the value is the segment's bit).
@@ -75,6 +75,18 @@ class TSevenSeg : public QWidget {
   void SetDisplVal(TDisplSegments Value);
   // Keeps the whole integer; only its low byte reaches DisplaySegments.
   void SetDisplValInt(int Value);
+
+  // The writers under the names that forms compiled from Designer files call.
+  void setSegmentWidth(int Value) { SetSegWidth(Value); }
+  void setSegmentSpace(int Value) { SetSegSpace(Value); }
+  void setDisplayDot(bool Value) { SetDisplDot(Value); }
+  void setOblique(bool Value) { SetOblique(Value); }
+  void setBackColor(const QColor& Value) { SetBackColor(Value); }
+  void setOnColor(const QColor& Value) { SetOnColor(Value); }
+  void setOffColor(const QColor& Value) { SetOffColor(Value); }
+  void setDisplaySegments(TDisplSegments Value) { SetDisplVal(Value); }
+  void setDisplayValue(int Value) { SetDisplValInt(Value); }
+  void setBorderStyle(TFormBorderStyle Value) { SetBorderStyle(Value); }
 
   // The active-low byte of a segment set (0..255) and back; bits above 7 are ignored.
   static int DisplSegToDisplVal(TDisplSegments Segs);
