@@ -301,6 +301,7 @@ TEST_F(SelFixture, ProfibusSlaveListIsRebuiltAndItsLineReopenedOnlyWhenTheAddres
       {7, TProt::prPBS, {"3", "7"}, true},
       {9, TProt::prANSI, {"3", "7"}, false},  // the list still matches: the line stays as it is
       {200, TProt::prPBS, {"3", "7"}, true},  // no Profibus station: never in the list
+      {7, TProt::prPBS, {"3", "7"}, false},   // already Profibus and served by it: nothing happens
       {10, TProt::prANSI, {"3", "7"}, true},  // so every later configuration reopens the line
       {200, TProt::prOffline, {"3", "7"}, false},
       {3, TProt::prOffline, {"7"}, true},
