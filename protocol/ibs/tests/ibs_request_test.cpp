@@ -431,6 +431,22 @@ TEST_F(IbsLine, AnExceptionFromTheEventGoesToTheApplicationsHandler) {
   EXPECT_EQ(readAsync(2, -1, param(1)).Ack, 0) << "the request had ended; the next one is served";
 }
 
+TEST_F(IbsLine, TheEventMayFreeTheDriver) {
+  addPcp();
+  addIo();
+  open();
+  drv->setOnRspAvail([this](pf::TComponent*, TRecTel tel) {
+    answers.push_back(tel);
+    drv.reset();
+  });
+  ASSERT_EQ(drv->SendRdReq(3, -1, param(1)), 1);  // no connection: ends by the check without a message
+  runUntil(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Ack, rc::Timeout);
+  EXPECT_EQ(drv, nullptr);
+  EXPECT_EQ(SimControl::OpenNodeCount(), 0u);
+}
+
 TEST_F(IbsLine, AConfirmationThatNeverComesIsWaitedForTwoSecondsWithPausesBetweenPolls) {
   addIo();
   SimControl::FailMessage(0x0309, 1, true);
