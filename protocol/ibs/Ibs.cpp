@@ -375,8 +375,10 @@ void tIbs::CheckMessages() {
   if (!FActive || FBusy) return;
   std::array<uint8_t, ibs::MailboxBytes> raw{};
   if (FBoard.RcvRaw(FBoard.FMbxNode, raw) != 0) {
-    getresponse(FTicks > TimeoutTicks - 1 ? 0 : -2);
+    // Counted before the evaluation: its event handler may send the next request, or free the driver.
+    const int32_t kind = FTicks > TimeoutTicks - 1 ? 0 : -2;
     ++FTicks;
+    getresponse(kind);
     return;
   }
   const auto word = [&](std::size_t k) { return static_cast<uint16_t>(raw[2 * k] << 8 | raw[2 * k + 1]); };
