@@ -200,7 +200,13 @@ TEST_F(PbsDpv1, CloseWithConnectionsUpAbortsThemAndWaitsTenTicksBeforeStopping) 
   ASSERT_EQ(SimControl::OpenConnections().size(), 2u);
   SimControl::ClearLog();
   const int32_t before = drv->tick();
+  std::vector<int32_t> nested;
+  pf::MessageWindow probe([&](pf::TMessage& m) {
+    if (m.Msg == pf::WM_TIMER && nested.empty()) nested.push_back(drv->CloseLine());
+  });
+  pf::SetTimer(probe.handle(), 1, 100);
   ASSERT_EQ(drv->CloseLine(), 0);
+  EXPECT_EQ(nested, std::vector<int32_t>{rc::SystemError}) << "a close inside the close's wait";
   const auto aborts = SimControl::Requests(65);
   ASSERT_EQ(aborts.size(), 2u);
   EXPECT_EQ(hexOf(aborts[0]), "00 80");
