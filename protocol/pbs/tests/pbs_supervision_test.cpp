@@ -240,3 +240,23 @@ TEST_F(PbsDpv1, BlocksWithReferencesOutsideTheTableChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PbsDiagnosis, ALineLeftRestartingIsTornDownByTheDestructor) {
+  addSlaves({1, 2});
+  open({1, 2});
+  SimControl::SetDefaultResults(std::vector<uint16_t>(50, 5));  // the card will not start again
+  slaves[2]->setStationStatus(0x04);
+  SimControl::RaiseDiagnosis(2);
+  ticks(30);
+  ASSERT_FALSE(drv->getActiveState()) << "out of service since the restart";
+  ASSERT_TRUE(drv->lineOpen());
+  EXPECT_EQ(drv->OpenLine(), rc::AlreadyOpen);
+  SimControl::ClearLog();
+  drv.reset();  // its window and timer go with it; no tick may reach the freed driver
+  EXPECT_EQ(SimControl::CallCount("profi_end"), 1);
+  for (int i = 0; i < 5; ++i) pf::loop::HandleMessage(pf::NowMicros() + 100000);
+}
+
+}  // namespace
