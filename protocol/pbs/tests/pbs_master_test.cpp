@@ -115,6 +115,8 @@ TEST_F(PbsOpen, WithEveryListedSlaveActiveRunsTheStartSequenceAndReachesOperate)
   EXPECT_EQ(drv->ioInfo(1).OutLen, 12);
   EXPECT_EQ(drv->ioInfo(1).InOffset, 12) << "the second slave's data follow the first's";
   EXPECT_EQ(drv->OpenLine(), rc::AlreadyOpen);
+  drv->SetSlaveList({"5"});
+  EXPECT_EQ(drv->getSlaveList(), (std::vector<std::string>{"3", "12"})) << "ignored while the line is open";
 }
 
 TEST_F(PbsOpen, BaudRatesGiveTheirCardCodesAndInitiateTimeOuts) {

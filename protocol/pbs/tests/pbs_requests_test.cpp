@@ -353,8 +353,21 @@ TEST_F(PbsWait, ARestartInsideABlockingWaitNeitherHangsItNorTakesItsAnswer) {
   SimControl::RaiseDiagnosis(9);
   int events = 0;
   drv->setOnRspAvail([&](pf::TComponent*, TRecTel) { ++events; });
+  // While the line restarts it is out of service but still open.
+  std::vector<int32_t> opens;
+  pf::MessageWindow probe([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER || drv->getActiveState() || !drv->lineOpen()) return;
+    opens.push_back(drv->OpenLine());
+    drv->setMasterAddr(7);
+    EXPECT_EQ(drv->SendRdReq(4, -1, wordRec(1)), rc::ChannelClosed);
+  });
+  pf::SetTimer(probe.handle(), 1, 20);
   TRecTel tel{};
   EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
+  probe.reset();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_TRUE(std::all_of(opens.begin(), opens.end(), [](int32_t r) { return r == rc::AlreadyOpen; }));
+  EXPECT_EQ(drv->getMasterAddr(), 0);
   EXPECT_EQ(tel.Ack, rc::Timeout);
   EXPECT_EQ(events, 0) << "no event for the blocking call's answer";
   EXPECT_EQ(SimControl::Requests(65).size(), 2u) << "the restart ran inside the wait and aborted both connections";
