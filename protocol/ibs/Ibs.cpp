@@ -591,29 +591,10 @@ bool tIbs::LoopPoll(TRecTel& tel) {
 // Blocking requests
 
 int32_t tIbs::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  return Wait(false, InvAdr, Service, ServRec, Tel);
+  return WaitForCaller(false, InvAdr, Service, ServRec, RetryCnt, Tel);
 }
 int32_t tIbs::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  return Wait(true, InvAdr, Service, ServRec, Tel);
-}
-
-int32_t tIbs::Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  const TServRec rec = ServRec;
-  FWaitRefusal = 0;
-  const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, RetryCnt);
-  if (FWaitRefusal != 0) {
-    // Refused before anything was sent: this caller gets its own request back with the code.
-    Tel = TRecTel{};
-    Tel.InvAdr = InvAdr;
-    Tel.Service = Service;
-    Tel.IsRead = !IsWrite;
-    Tel.ServRec = rec;
-    Tel.Ack = FWaitRefusal;
-    FWaitRefusal = 0;
-    return result;
-  }
-  Tel = FTel;
-  return result;
+  return WaitForCaller(true, InvAdr, Service, ServRec, RetryCnt, Tel);
 }
 
 void tIbs::waitBeforeSeries() {
@@ -621,18 +602,8 @@ void tIbs::waitBeforeSeries() {
 }
 
 int32_t tIbs::waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
-  FWaitReq = TRecTel{};
-  FWaitReq.InvAdr = InvAdr;
-  FWaitReq.Service = Service;
-  FWaitReq.IsRead = !IsWrite;
-  FWaitReq.ServRec = ServRec;
+  recordRequest(IsWrite, InvAdr, Service, ServRec);
   return SendReq(IsWrite, InvAdr, Service, ServRec);
-}
-
-int32_t tIbs::waitSendFailed(int32_t code) {
-  FTel = FWaitReq;
-  FTel.Ack = code;
-  return code;
 }
 
 }  // namespace zov

@@ -160,8 +160,26 @@ void TProtSel::setInvProt(int32_t InvAdr, TProt Prot) {
 }
 
 void TProtSel::UpdateProtCfg() {
-  // Opening and closing may run the message loop, and a handler run there may assign protocols
-  // again: each step looks at the assignments as they stand when it is taken.
+  // Opening and closing may run the message loop, where a handler may assign protocols again. Such
+  // a nested call only marks the configuration for another pass of the one running, so that no
+  // driver is opened or closed inside its own OpenLine or CloseLine.
+  if (FUpdating) {
+    FUpdateAgain = true;
+    return;
+  }
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(FUpdating);
+  do {
+    FUpdateAgain = false;
+    ConfigureLines();
+  } while (FUpdateAgain && !FDestroying);
+}
+
+void TProtSel::ConfigureLines() {
+  // Each step looks at the assignments as they stand when it is taken.
   const auto used = [this](TProt p) {
     for (TProt q : FInvProt)
       if (q == p) return true;
@@ -198,10 +216,12 @@ void TProtSel::UpdatePbsCfg() {
                          });
     if (matches) return;
   }
+  fPbs->CloseLine();
+  // Built after the close, which runs the message loop: the list holds the addresses as they are now.
   list.clear();
   for (int32_t a = 0; a <= MaxInverterAddress; ++a)
     if (holdsPbs(a)) list.push_back(std::to_string(a));
-  fPbs->CloseLine();
+  if (list.empty()) return;  // a handler run by the close withdrew the last one
   fPbs->SetSlaveList(list);
   fPbs->OpenLine();
 }

@@ -92,6 +92,7 @@ class TProtSel : public platform::TComponent {
 
  private:
   void UpdateProtCfg();
+  void ConfigureLines();
   void UpdatePbsCfg();
   // Tel is the copy that the driver's event was given.
   void RspReceived(tCustomZovProt& Sender, TRecTel& Tel);
@@ -131,6 +132,9 @@ class TProtSel : public platform::TComponent {
   std::array<TProt, InverterCount> FInvProt{};
   // Set while the destructor frees the drivers: answers that arrive then are dropped.
   bool FDestroying = false;
+  // UpdateProtCfg is running; a call made meanwhile asks it for another pass.
+  bool FUpdating = false;
+  bool FUpdateAgain = false;
 };
 
 }  // namespace zov
