@@ -67,6 +67,7 @@ int32_t TAnsi::getMcontrol() { return FPort.ComIsOpen() ? static_cast<int32_t>(F
 // Line
 
 int32_t TAnsi::OpenLine() {
+  if (FClosing) return rc::NotOpen;  // called from an event while CloseLine waits: nothing changes
   if (FPort.ComIsOpen()) {
     FClosed = false;
     return rc::AlreadyOpen;
@@ -83,7 +84,9 @@ int32_t TAnsi::OpenLine() {
   FDirect = directLine();
   // A negative delay counts as none; a huge one is cut, so the hold-off always ends.
   FRtsTicks = TSerialCom::GetHtimerDiv(baud, std::clamp(RTSDelay, 0, MaxRtsDelayMicros));
+  FCharMicros = pf::charTimeMicros({static_cast<uint32_t>(baud), 7, pf::Parity::Even, 1});
   FTxDone = true;
+  FNoAnswer = false;
   FPort.SetComEvent(EV_RXCHAR | EV_TXEMPTY, [this](uint32_t event, void*) { MyEvent(event); }, this);
   FClosed = false;
   FCurService = NoRequest;
@@ -143,6 +146,7 @@ int32_t TAnsi::ModemDialogue() {
       std::string line(FRxBuf.begin(), end);
       std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::toupper(c); });
       if (!dialling && contains(line, "OK")) {
+        FPort.RecBuffClear();  // what the modem sent behind "OK" is not the answer to the dial
         FRxCount = 0;
         dialling = true;
         FRxLock.unlock();
@@ -155,7 +159,8 @@ int32_t TAnsi::ModemDialogue() {
         if (contains(line, failure)) return rc::OpenOrSendFailed;
       dropFront(FRxBuf, FRxCount, static_cast<std::size_t>(end - FRxBuf.begin()) + 1);
     }
-    if (polls > 6000 || (!dialling && polls > 100)) return rc::OpenOrSendFailed;
+    // polls + 1 polls are done: "OK" has 101 of them, the whole dialogue 6002.
+    if (polls > 6000 || (!dialling && polls + 1 > 100)) return rc::OpenOrSendFailed;
   }
 }
 
@@ -166,6 +171,11 @@ int32_t TAnsi::CloseLine() {
   }
   if (FClosed) return rc::NotOpen;
   FClosed = true;
+  FClosing = true;
+  struct EndClosing {
+    bool& flag;
+    ~EndClosing() { flag = false; }
+  } endClosing{FClosing};
   FPort.ComDTROff();
   const bool blockingPending = FWaitMode && FCurService != NoRequest;
   // The pending request ends first, by its answer or its time-out. Under a blocking request nobody
@@ -229,6 +239,8 @@ int32_t TAnsi::Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRe
   const int32_t len = ANSI_RecToArray(Service, FReqId, FAddressed ? -1 : InvAdr, rec, IsWrite, telegram);
   if (len < 0) return len;
 
+  // The time-out counts from when this telegram can go out, after the one before.
+  waitPreviousTelegram();
   // The timer first: a request that cannot be timed is never put on the line. The timer layer
   // clamps intervals to 10 ms .. 2^31 ms, and an interval of 0 or less would become huge as an
   // unsigned value, so such a time-out counts as the minimum.
@@ -238,6 +250,7 @@ int32_t TAnsi::Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRe
 
   const bool slow = FSendSlow;
   FTxDone = false;
+  FNoAnswer = InvAdr > MaxInverterAddress;
   {
     std::lock_guard lock(FRxLock);
     FSendBuf = telegram;
@@ -257,6 +270,17 @@ int32_t TAnsi::Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRe
   return FReqId;
 }
 
+void TAnsi::waitPreviousTelegram() {
+  std::unique_lock lock(FRxLock);
+  if (FTxDone) return;
+  // Each byte still to go, the hold-off after the last one, and a margin for a loaded machine.
+  const uint64_t left = FTxLen > FTxPos ? FTxLen - FTxPos + 1u : 1u;
+  const auto bound = std::chrono::microseconds(left * FCharMicros + MaxRtsDelayMicros) + std::chrono::milliseconds(200);
+  if (FTxLeft.wait_for(lock, bound, [&] { return FTxDone.load(); })) return;
+  // Given up on purpose: the byte-by-byte hand-over of the old telegram stops here.
+  FTxPos = FTxLen;
+}
+
 int32_t TAnsi::ser_xmit(const uint8_t* bytes, uint16_t count) {
   if (FClosed) return rc::ChannelClosed;
   if (directLine()) FPort.ComRTSOff();
@@ -266,20 +290,6 @@ int32_t TAnsi::ser_xmit(const uint8_t* bytes, uint16_t count) {
 
 // ---------------------------------------------------------------------------------------------
 // Comm-event thread
-
-void TAnsi::HoldOff() {
-  const int64_t ticks = FRtsTicks;
-  if (ticks <= 0) {
-    pf::Sleep(1);
-    return;
-  }
-  // 64-bit counter, so no wrap; the steady clock bounds the wait should the counter stand still.
-  const int64_t start = pf::QueryPerformanceCounter();
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::microseconds(MaxRtsDelayMicros) +
-                     std::chrono::milliseconds(100);
-  while (pf::QueryPerformanceCounter() - start <= ticks && std::chrono::steady_clock::now() < bound) {
-  }
-}
 
 void TAnsi::MyEvent(uint32_t Event) {
   bool rx = (Event & EV_RXCHAR) != 0;
@@ -297,10 +307,16 @@ void TAnsi::MyEvent(uint32_t Event) {
     if (more) {
       FPort.SerXmit(&next, 1);  // byte-by-byte sending goes on; RTS is still off
     } else {
-      HoldOff();
+      TSerialCom::RtsHoldOff(FRtsTicks);
       if (FDirect) FPort.ComRTSOn();
-      FTxDone = true;
+      {
+        std::lock_guard lock(FRxLock);
+        FTxDone = true;
+      }
+      FTxLeft.notify_all();
       rx = true;
+      // A group write has no answer to wait for: its evaluation can complete it now.
+      if (FNoAnswer && FGather) pf::PostMessage(FWndHandle, WM_RXDATA, 0, 0);
     }
   }
   if (!rx || !FTxDone) return;
@@ -372,10 +388,13 @@ void TAnsi::GetResponse(TRecTel& Tel) {
   }
   enum class Outcome { Open, Success, Invalid, Complete } outcome = Outcome::Open;
   if (FTel.InvAdr > MaxInverterAddress) {
-    // A group write expects no answer.
-    FTel.Ack = rc::Ok;
-    FAddressed = false;
-    outcome = Outcome::Complete;
+    // A group write expects no answer; it is done once its telegram has left the port. A time-out
+    // that comes first reports it as not sent in time.
+    if (FTxDone) {
+      FTel.Ack = rc::Ok;
+      FAddressed = false;
+      outcome = Outcome::Complete;
+    }
   } else {
     std::lock_guard lock(FRxLock);
     if (FTxDone) {
@@ -453,7 +472,9 @@ void TAnsi::GetResponse(TRecTel& Tel) {
     case Outcome::Open:
       if (FTimedOut) {
         FAddressed = false;
-        FTel.Ack = FPort.TxNotReady() ? rc::TxTimeout : rc::Timeout;
+        // A group write is only open here while its telegram has not left.
+        const bool notLeft = FPort.TxNotReady() || FTel.InvAdr > MaxInverterAddress;
+        FTel.Ack = notLeft ? rc::TxTimeout : rc::Timeout;
         break;
       }
       if (FWaitMode) {

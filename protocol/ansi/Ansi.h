@@ -9,6 +9,7 @@
 // it gathers nothing but wakes the owner's loop, whose wait pass then reads the port itself.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,7 +28,7 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   // Longest dial command: with CR LF it must fit the port's 100-byte transmit buffer.
   static constexpr std::size_t MaxModemCmd = TSerialCom::kTxBufSize - 2;
   // Upper bound of the RTS hold-off, whatever RTSDelay says.
-  static constexpr int32_t MaxRtsDelayMicros = 1'000'000;
+  static constexpr int32_t MaxRtsDelayMicros = TSerialCom::MaxRtsDelayMicros;
 
   explicit TAnsi(platform::TComponent* AOwner);
   ~TAnsi() override;
@@ -74,11 +75,13 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   int32_t Send(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t ser_xmit(const uint8_t* bytes, uint16_t count);
   void MyEvent(uint32_t Event);
-  void HoldOff();
   void WndProc(platform::TMessage& msg);
   void GetResponse(TRecTel& Tel);
   int32_t ModemDialogue();
   bool directLine() const { return FModemCMD.empty(); }
+  // Waits until the telegram handed to the port before has left it (or gives it up after the time
+  // its bytes need), so that its transmitter-empty event is not taken for the next telegram's.
+  void waitPreviousTelegram();
   // The request ends: no request pending, timer 1 stopped when asked.
   void finish(bool stopTimer);
 
@@ -106,6 +109,7 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   bool FClosed = true;
   bool FOwnResend = false;       // the blocking wait itself is sending again
   bool FClosedInWait = false;    // CloseLine ran while a blocking request was pending
+  bool FClosing = false;         // CloseLine is under way
   platform::loop::LoopId FLoopId = 0;
 
   // Shared with the comm-event thread. FRxLock guards the receive buffer and the transmit state.
@@ -117,6 +121,9 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   uint8_t FTxLen = 0;
   uint8_t FTxPos = 0;
   std::atomic<bool> FTxDone{false};
+  std::condition_variable FTxLeft;        // with FRxLock: FTxDone has been set
+  std::atomic<bool> FNoAnswer{false};     // the telegram on its way is a group write
+  uint64_t FCharMicros = 0;               // one character on the line
   std::atomic<bool> FGather{true};  // false while a blocking request or the modem dialogue runs
   std::atomic<int64_t> FRtsTicks{0};
   std::atomic<bool> FDirect{true};

@@ -535,12 +535,14 @@ void TCan::EndPending(TRecTel& Tel) {
       std::erase_if(FObjects, [&](const TCanObject& o) { return o.FObjHandle == gone.FObjHandle; });
     }
   }
-  // The timer has run out: a result is reported now, not held for another period.
-  Complete(Tel, false);
+  // With WaitTout a result found at the time-out is held like any other, for one more period: a
+  // held result waits for the timer's next expiry.
+  if (FWaitTout && !held) FTimedOut = false;
+  Complete(Tel);
 }
 
-void TCan::Complete(TRecTel& Tel, bool mayHold) {
-  if (FWaitTout && mayHold && FCurService != HeldResult) {
+void TCan::Complete(TRecTel& Tel) {
+  if (FWaitTout && FCurService != HeldResult) {
     FHeldAck = FTel.Ack;
     FTel.Ack = rc::NoDataYet;
     FCurService = HeldResult;  // timer 1 keeps running

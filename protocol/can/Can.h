@@ -111,7 +111,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
   void getResponse(int64_t handle, TRecTel& Tel);
   int32_t getErrorCode() const;
   const TCanObject* RequestObject() const;
-  void Complete(TRecTel& Tel, bool mayHold = true);
+  void Complete(TRecTel& Tel);
   void EndPending(TRecTel& Tel);
   void Abandon();
   void CountError();

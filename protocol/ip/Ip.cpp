@@ -237,11 +237,11 @@ void TIp::IpReadData(pf::TcpClient& Socket) {
   const int n = Socket.ReceiveBuf(std::span<uint8_t>(FRxBuf).subspan(FRxCount));
   if (n > 0) FRxCount = static_cast<uint8_t>(FRxCount + n);
   if (FRxCount == FRxBuf.size()) {
-    // Bytes beyond the buffer are not taken. Read and drop them: left in the socket they would keep
-    // the read event firing until the next request.
-    std::array<uint8_t, 512> scrap;
-    while (Socket.ReceiveBuf(scrap) > 0) {
-    }
+    // Bytes beyond the buffer are not taken. Drop a bounded amount of them per event: what is left
+    // raises the read event again at the next pass, so a peer that never stops sending cannot hold
+    // this thread, and the loop comes round to everything else in between.
+    std::array<uint8_t, DropPerRead> scrap;
+    (void)Socket.ReceiveBuf(scrap);
   }
   CheckRecFrame();
 }

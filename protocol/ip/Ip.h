@@ -60,6 +60,8 @@ class TIp : public tCustomZovProt, public BlockingWait {
   bool getUDP() const { return FUDP; }
 
  private:
+  // Most surplus bytes dropped per read event once the receive buffer is full.
+  static constexpr std::size_t DropPerRead = 4096;
   int32_t SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t OpenTcp();
   int32_t OpenUdp();

@@ -87,8 +87,11 @@ int32_t tQbx7::setserialport() {
   }
   FPort.RecBuffClear();
   FPort.ComRTSOn();  // listening until the first telegram goes out
+  // Both read by the comm-event thread: set before its handler is registered. A negative delay
+  // counts as none; a huge one is cut, so the hold-off always ends.
+  FRtsTicks = FPort.GetHtimerDiv(baud, std::clamp(RTSDelay, 0, TSerialCom::MaxRtsDelayMicros));
+  FCharMicros = platform::charTimeMicros({static_cast<uint32_t>(baud), 8, platform::Parity::Even, 1});
   FPort.SetComEvent(EventMask, [this](uint32_t event, void*) { MyEvent(event); }, this);
-  FRtsTicks = FPort.GetHtimerDiv(baud, RTSDelay);
   FActive = true;
   return rc::Ok;
 }
@@ -132,7 +135,9 @@ int32_t tQbx7::SendReq(bool Write, int32_t InvAdr, int32_t Service, const TServR
   // The time-out is armed first: a request that could never end is refused before it goes out.
   const uintptr_t timer = platform::SetTimer(FWnd.handle(), static_cast<uintptr_t>(id), static_cast<uint32_t>(FTimeOut));
   if (timer == 0) return rc::SystemError;
-  const int32_t r = transmit(tel, len);
+  FTxTicket = FTxTicket == UINT32_MAX ? 1 : FTxTicket + 1;
+  const uint32_t ticket = FTxTicket;
+  const int32_t r = transmit(tel, len, ticket);
   if (r != 0) {
     platform::KillTimer(FWnd.handle(), timer);
     return r;
@@ -143,6 +148,7 @@ int32_t tQbx7::SendReq(bool Write, int32_t InvAdr, int32_t Service, const TServR
   item->IsRead = !Write;
   item->Service = Service;
   item->InvAdr = InvAdr;
+  item->TxTicket = ticket;
   FReqList.push_back(std::move(item));
   IncReqID();
   return id;
@@ -168,16 +174,19 @@ int32_t tQbx7::SendRsp(bool Write, int32_t ReqId, int32_t Service, int32_t Statu
 
 // --- handing telegrams to the port ---
 
-int32_t tQbx7::transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len) {
+int32_t tQbx7::transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len, uint32_t ticket) {
   std::lock_guard lock(FTxLock);
-  // A telegram whose end the port never reported does not hold the line for good.
+  // A telegram whose end the port never reported does not hold the line for good. The requests
+  // queued behind it are told at once that their telegrams never went out.
   if (FTxBusy && platform::NowMicros() - FTxSince > TxStuckMicros) {
     FTxBusy = false;
+    for (const QueuedTel& q : FTxQueue)
+      if (q.ticket != 0) platform::PostMessage(FWnd.handle(), WM_TXFAIL, q.ticket, 0);
     FTxQueue.clear();
   }
   if (FTxBusy) {
     // One telegram on the line at a time: the port would replace bytes it has not yet written.
-    FTxQueue.push_back({tel, len});
+    FTxQueue.push_back({tel, len, ticket});
     return rc::Ok;
   }
   FSendBuf = tel;
@@ -213,6 +222,10 @@ void tQbx7::WndProc(platform::TMessage& msg) {
     }
     if (msg.Msg == WM_RXTEL) {
       getresponse(msg.Data, static_cast<int32_t>(msg.WParam));
+      return;
+    }
+    if (msg.Msg == WM_TXFAIL) {
+      TxFailed(static_cast<uint32_t>(msg.WParam));
       return;
     }
   } catch (...) {
@@ -256,14 +269,25 @@ void tQbx7::TimeOutProc(uintptr_t timerId) {
   platform::KillTimer(FWnd.handle(), timerId);
   const auto it = std::find_if(FReqList.begin(), FReqList.end(),
                                [&](const auto& r) { return static_cast<uintptr_t>(r->TimerId) == timerId; });
-  if (it == FReqList.end()) return;
+  if (it != FReqList.end()) endWithoutAnswer(it, rc::Timeout);
+}
+
+void tQbx7::TxFailed(uint32_t ticket) {
+  const auto it = std::find_if(FReqList.begin(), FReqList.end(), [&](const auto& r) { return r->TxTicket == ticket; });
+  if (it == FReqList.end()) return;  // ended meanwhile
+  platform::KillTimer(FWnd.handle(), static_cast<uintptr_t>((*it)->TimerId));
+  endWithoutAnswer(it, rc::OpenOrSendFailed);  // as a send that failed
+}
+
+void tQbx7::endWithoutAnswer(std::vector<std::unique_ptr<TReqListItem>>::iterator it, int32_t Ack) {
+  // The request's own fields and the code; the record is not filled.
   TRecTel tel{};
   tel.ReqId = (*it)->ReqId;
   tel.InvAdr = (*it)->InvAdr;
   tel.Service = (*it)->Service;
   tel.IsRead = (*it)->IsRead;
   tel.IsRequest = false;
-  tel.Ack = rc::Timeout;
+  tel.Ack = Ack;
   FReqList.erase(it);
   deliver(tel);
 }
@@ -308,6 +332,10 @@ int32_t tQbx7::WaitReq(bool Write, int32_t InvAdr, int32_t Service, const TServR
     FWaitReqId = id;
     // The request's own timer ends the attempt at the latest: the loop sleeps until something is due.
     while (FWaitReqId != 0) platform::loop::HandleMessage();
+    if (FWaitTel.Ack == rc::OpenOrSendFailed) {
+      result = rc::OpenOrSendFailed;  // its telegram never went out: as a failed send
+      break;
+    }
     if (endsBlockingRequest(FWaitTel.Ack)) break;
     if (++attempts >= RetryCnt) break;
   }
@@ -346,21 +374,18 @@ void tQbx7::onTxEmpty() {
   }
   // The telegram has left: hold RTS off a little longer, then listen again. FTxBusy stays set, so a
   // telegram sent meanwhile waits in the queue.
-  if (FRtsTicks > 0) {
-    const int64_t start = platform::QueryPerformanceCounter();
-    while (platform::QueryPerformanceCounter() - start <= FRtsTicks) {
-    }
-  } else {
-    platform::Sleep(1);
-  }
+  TSerialCom::RtsHoldOff(FRtsTicks);
   std::lock_guard lock(FTxLock);
   FPort.ComRTSOn();
   FTxBusy = false;
-  if (FTxQueue.empty()) return;
-  FSendBuf = FTxQueue.front().tel;
-  FTxLen = FTxQueue.front().len;
-  FTxQueue.pop_front();
-  FTxBusy = startTransmit() == rc::Ok;
+  while (!FTxBusy && !FTxQueue.empty()) {
+    FSendBuf = FTxQueue.front().tel;
+    FTxLen = FTxQueue.front().len;
+    const uint32_t ticket = FTxQueue.front().ticket;
+    FTxQueue.pop_front();
+    FTxBusy = startTransmit() == rc::Ok;
+    if (!FTxBusy && ticket != 0) platform::PostMessage(FWnd.handle(), WM_TXFAIL, ticket, 0);
+  }
 }
 
 bool tQbx7::readMore() {
@@ -378,6 +403,8 @@ void tQbx7::onReceive(bool wait) {
   bool lengthKnown = false;
   bool clean = readMore();
   for (;;) {
+    // A peer that never stops sending must not hold the port's stop request up.
+    if (FPort.StopRequested()) return;
     if (!clean) {
       FRxCount = 0;  // a line error spoils the telegram being received
       return;
@@ -388,8 +415,10 @@ void tQbx7::onReceive(bool wait) {
       return;
     }
     if (L > 0 && !lengthKnown) {
+      // The window covers the bytes still to come at the line's rate, at slow rates too.
       lengthKnown = true;
-      deadline = platform::NowMicros() + gather;
+      const auto toCome = static_cast<uint64_t>(std::max(0, L - FRxCount));
+      deadline = platform::NowMicros() + gather + (wait ? toCome * FCharMicros : 0);
     }
     if (L > 0 && FRxCount >= L) {
       // Whole: hand a copy on, keep what followed it, and go on while the inverter keeps sending.

@@ -28,11 +28,14 @@ struct TReqListItem {
   bool IsRead = false;
   int32_t Service = 0;  // as requested: -1 stays -1
   int32_t InvAdr = 0;
+  uint32_t TxTicket = 0;  // names the request's telegram while it waits behind another
 };
 
 class tQbx7 : public tCustomSerialZovProt {
  public:
   static constexpr uint32_t WM_RXTEL = platform::WM_USER + 100;
+  // A queued request telegram was dropped or could not be started; the first parameter is its ticket.
+  static constexpr uint32_t WM_TXFAIL = platform::WM_USER + 101;
   static constexpr uint32_t EventMask = 0x8C;  // EV_TXEMPTY | EV_CTS | EV_ERR
   static constexpr uint64_t GatherMicros = 200'000;
   // Longest a telegram may take to leave (38 bytes one at a time at 1200 bit/s, with margin).
@@ -92,8 +95,12 @@ class tQbx7 : public tCustomSerialZovProt {
   int32_t setserialport();
   int32_t SendReq(bool Write, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t SendRsp(bool Write, int32_t ReqId, int32_t Service, int32_t Status, const TServRec& ServRec);
-  // Puts a telegram on the line, or queues it behind the one being sent.
-  int32_t transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len);
+  // Puts a telegram on the line, or queues it behind the one being sent. A request's telegram carries
+  // a ticket (0 for answers): when it is queued and then dropped, WM_TXFAIL ends its request.
+  int32_t transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len, uint32_t ticket = 0);
+  void TxFailed(uint32_t ticket);
+  // Ends a pending request with a code of its own (time-out, telegram never sent) and delivers it.
+  void endWithoutAnswer(std::vector<std::unique_ptr<TReqListItem>>::iterator it, int32_t Ack);
   int32_t WaitReq(bool Write, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel);
   // Hands FSendBuf to the port (whole, or its first byte with SendSlow); the caller holds FTxLock.
   int32_t startTransmit();
@@ -138,9 +145,12 @@ class tQbx7 : public tCustomSerialZovProt {
   struct QueuedTel {
     Qbx7SerialCoder::TelBuf tel;
     uint8_t len;
+    uint32_t ticket;
   };
   std::deque<QueuedTel> FTxQueue;
   int64_t FRtsTicks = 0;
+  uint64_t FCharMicros = 0;  // one character on the line
+  uint32_t FTxTicket = 0;    // the last ticket given (window thread)
 
   // Receive side: the comm-event thread's alone (reset only while the line is closed).
   std::array<uint8_t, Qbx7SerialCoder::BufSize> FRxBuf{};

@@ -96,6 +96,14 @@ int32_t TSerialCom::OpenComPort(uint8_t port, int32_t baud, uint8_t dataBits, ch
   device->setEventMask(EV_RXCHAR);
 
   FHandle = std::move(device);
+  {
+    // Whatever a reset cut short is gone: the port starts with nothing to send.
+    std::lock_guard lock(FLock);
+    FTxCount = 0;
+    FTxOffset = 0;
+    FTxFresh = false;
+    FTxNotReady = false;
+  }
   FComIsOpen = true;
   FStop = false;
   FWriteSignal.reset();
@@ -119,6 +127,8 @@ bool TSerialCom::OnPortThread() const {
 }
 
 void TSerialCom::StopThreads() {
+  // Not under FLock: the write thread holds it for a whole write, which only stopWaits() ends. A
+  // sender waiting for that write is released by the write thread's own notification.
   FStop = true;
   FWakeEvent.set();
   if (FHandle) FHandle->stopWaits();
@@ -163,11 +173,16 @@ int32_t TSerialCom::SerXmit(const uint8_t* buf, uint16_t len) {
   if (buf == nullptr) len = 0;
   const uint16_t n = std::min<uint16_t>(len, kTxBufSize);
   {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
+    // Bytes handed over earlier go out first; a write thread that never comes round (stopped, or a
+    // device that hangs past the write time-out) does not hold the caller for good.
+    FTxTaken.wait_for(lock, std::chrono::milliseconds(kWriteTimeoutMs) + kStartWait,
+                      [&] { return !FTxFresh || FStop.load(); });
     if (n > 0) std::memcpy(FTxBuf.data(), buf, n);
     FTxCount = n;
     FTxOffset = 0;
     FTxNotReady = n > 0;  // nothing to send is never "not yet sent"
+    FTxFresh = n > 0;
   }
   FWakeEvent.set();
   return n;
@@ -282,6 +297,19 @@ int32_t TSerialCom::GetHtimerDiv(int32_t baud, int32_t delay) {
   return HtimerDivFor(frequency, baud, delay);
 }
 
+void TSerialCom::RtsHoldOff(int64_t ticks) {
+  if (ticks <= 0) {
+    pf::Sleep(1);
+    return;
+  }
+  // 64-bit counter, so no wrap; the steady clock bounds the wait should the counter stand still.
+  const int64_t start = pf::QueryPerformanceCounter();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::microseconds(MaxRtsDelayMicros) +
+                     std::chrono::milliseconds(100);
+  while (pf::QueryPerformanceCounter() - start <= ticks && std::chrono::steady_clock::now() < bound) {
+  }
+}
+
 void TSerialCom::WriteThread() {
   RaiseThreadPriority();
   FWriteSignal.set();
@@ -298,10 +326,19 @@ void TSerialCom::WriteThread() {
         FTxOffset += written;
       }
     }
+    FTxFresh = false;
     lock.unlock();
+    FTxTaken.notify_all();
     if (FStop) break;
     FWakeEvent.wait();
   } while (!FStop);
+  {
+    // Nothing more is taken: a sender waiting for bytes handed over before goes on. Under FLock, so
+    // that a sender that has just found the stop request unset cannot miss this.
+    std::lock_guard lock(FLock);
+    FTxFresh = false;
+  }
+  FTxTaken.notify_all();
   FWriteSignal.set();
 }
 

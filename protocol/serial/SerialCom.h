@@ -49,7 +49,9 @@ class TSerialCom {
   int32_t ComReset();
   // Sets the event mask (ending a wait in progress without a callback) and registers the callback.
   int32_t SetComEvent(uint32_t mask, TUserEventProc proc, void* para);
-  // Hands up to 100 bytes to the write thread, replacing what the buffer held; bytes taken, or -4.
+  // Hands up to 100 bytes to the write thread; bytes taken, or -4. Bytes handed over before and not
+  // yet written are written first (the call waits for them); only what a failed or timed-out write
+  // left over is replaced.
   int32_t SerXmit(const uint8_t* buf, uint16_t len);
   int32_t SerXmit(std::span<const uint8_t> data);
   // Takes at most maxCount queued bytes; never waits. 0, or -4 with count untouched.
@@ -72,12 +74,19 @@ class TSerialCom {
   // Performance-counter ticks of the RTS hold-off after the last byte: 12 bit times at the baud
   // rate plus the delay in microseconds.
   static int32_t GetHtimerDiv(int32_t baud, int32_t delay);
+  // Longest extra hold-off a driver asks for; longer delays are cut to it.
+  static constexpr int32_t MaxRtsDelayMicros = 1'000'000;
+  // Waits the hold-off in the calling thread: busy on the performance counter, Sleep(1) when it is
+  // 0 or less; never longer than MaxRtsDelayMicros and a margin, should the counter stand still.
+  static void RtsHoldOff(int64_t ticks);
   // The same for a given counter frequency (0 when the frequency is 0 or beyond 32 bits).
   static int32_t HtimerDivFor(int64_t frequency, int32_t baud, int32_t delay);
   // The stored line error after a device error word: parity over framing over overrun.
   static int32_t LineErrorOf(uint32_t errorWord, int32_t stored);
 
   bool ComIsOpen() const { return FComIsOpen.load(); }
+  // The port is being stopped: a callback that loops should return.
+  bool StopRequested() const { return FStop.load(); }
   bool TxNotReady() const { return FTxNotReady.load(); }
 
  private:
@@ -112,6 +121,8 @@ class TSerialCom {
   std::array<uint8_t, kTxBufSize> FTxBuf{};
   int32_t FTxCount = 0;
   int32_t FTxOffset = 0;
+  bool FTxFresh = false;                // FTxBuf holds bytes the write thread has not tried yet
+  std::condition_variable FTxTaken;     // with FLock: the write thread has tried what it held
   std::atomic<int32_t> FLineError{0};
   std::atomic<bool> FComIsOpen{false};
   std::unique_ptr<platform::SerialDevice> FHandle;

@@ -2,11 +2,19 @@
 // reading of the telegram format, so every answer checked here went through two coders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
+#include "platform/serial/ComPortMap.h"
 #include "protocol/ansi/Ansi.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 
@@ -441,6 +449,145 @@ TEST_F(AnsiFixture, NewDriverDefaultsAndVersion) {
   EXPECT_EQ(drv.getMcontrol(), 0);
   EXPECT_EQ(drv.getVersion(), "DIN 66019 II Driver\r\nVersion: 2.3\r\nDate: 20.03.2003");
   EXPECT_EQ(drv.SendRdRsp(1, 1, 0, 0, TServRec{}), rc::InvalidService);
+}
+
+TEST_F(AnsiFixture, ABlockingGroupWriteEndsOnlyOnceItsTelegramHasLeft) {
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "SendSlow" : "one write");
+    open(false, TBaudRate::B_9600);
+    drv.setSendslow(slow);
+    ASSERT_EQ(drv.OpenLine(), 0);
+    const int32_t value = slow ? 55 : 66;
+    auto t = write(0, rec<TSrvValueMask>([&](auto& l) { l.Address = 2; l.SetMask = 1; l.Data = value; }), 250);
+    EXPECT_EQ(t.Ack, 0);
+    // RTS comes back on after the last byte: still off means the telegram was still going out.
+    EXPECT_TRUE(sim->line().rts()) << "the group write ended before its telegram had left";
+    // The request sent right after it must not cut the group telegram off.
+    t = read(3, rec<TSrvDefault>([](auto& l) { l.Address = 1; }));
+    EXPECT_EQ(t.Ack, 0);
+    EXPECT_EQ(t.ServRec.as<TSrvDefault>().DefaultValue, 1500);
+    int32_t ramp = 0;
+    ASSERT_EQ(sim->model().readValue(2, 0, ramp), 0);
+    EXPECT_EQ(ramp, value) << "the group telegram never reached the inverter";
+    drv.CloseLine();
+  }
+}
+
+// A request that timed out while its telegram was still going out, followed at once by a request
+// from the answer handler: the new telegram goes out whole, with RTS off, after the old one.
+TEST_F(AnsiFixture, ARequestAfterATimeOutMidTelegramWaitsForTheOldTelegram) {
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "SendSlow" : "one write");
+    open(false, TBaudRate::B_1200);
+    drv.setSendslow(slow);
+    ASSERT_EQ(drv.OpenLine(), 0);
+    drv.setTimeOut(10);  // due long before the telegram's 100 ms on the line
+    int32_t second = 0;
+    drv.setOnRspAvail([&](pf::TComponent*, TRecTel tel) {
+      answers.push_back(tel);
+      if (answers.size() != 1) return;
+      drv.setTimeOut(2000);
+      second = drv.SendRdReq(1, 3, rec<TSrvDefault>([](auto& l) { l.Address = 1; }));
+    });
+    sim->server().clearLog();
+    ASSERT_GT(drv.SendRdReq(1, 3, rec<TSrvDefault>([](auto& l) { l.Address = 4; })), 0);
+    runUntil(2, 8000);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].Ack == rc::TxTimeout || answers[0].Ack == rc::Timeout) << answers[0].Ack;
+    EXPECT_GT(second, 0);
+    EXPECT_EQ(answers[1].Ack, 0);
+    EXPECT_EQ(answers[1].ServRec.as<TSrvDefault>().DefaultValue, 1500);
+    const auto arrivals = sim->server().arrivals();
+    for (std::size_t i = 0; i < arrivals.size(); ++i) EXPECT_FALSE(arrivals[i].rts) << "RTS on at byte " << i;
+    const auto seen = sim->responder().seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].raw.size(), seen[0].raw.size()) << "a byte of the second telegram was lost";
+    drv.CloseLine();
+    answers.clear();
+  }
+}
+
+TEST_F(AnsiFixture, OpenLineWhileACloseIsUnderWayGivesMinus4AndChangesNothing) {
+  open();
+  ASSERT_EQ(drv.OpenLine(), 0);
+  sim->responder().queueFault(Fault::Slow, 1, 80);
+  ASSERT_EQ(drv.SendRdReq(1, 3, rec<TSrvDefault>([](auto& l) { l.Address = 1; })), 2);
+  Interloper other;
+  int32_t reopened = 1;
+  other.action = [&] { reopened = drv.OpenLine(); };
+  other.in(10);
+  EXPECT_EQ(drv.CloseLine(), 0);
+  EXPECT_EQ(reopened, rc::NotOpen);
+  EXPECT_FALSE(drv.getActiveState());
+  EXPECT_EQ(drv.SendRdReq(1, 3, rec<TSrvDefault>([](auto& l) { l.Address = 1; })), rc::ChannelClosed);
+  ASSERT_EQ(drv.OpenLine(), 0);  // and afterwards it opens as ever
+  EXPECT_EQ(read(3, rec<TSrvDefault>([](auto& l) { l.Address = 1; })).Ack, 0);
+}
+
+// Without "OK" the dialogue gives up after 101 polls of 10 ms; on the test clock they are exact.
+TEST(AnsiModemDialogue, WithoutOkItEndsAfter101Polls) {
+  auto line = pf::VirtualLine::Create();  // nobody answers at the far end
+  line->setFarSettings({115200, 7, pf::Parity::Even, 1});
+  pf::SetComPortPath(kCom, line->path());
+  {
+    TAnsi drv(nullptr);
+    drv.setComport(static_cast<TComPort>(kCom));
+    drv.setBaudrate(TBaudRate::B_115200);
+    drv.setModemCMD("ATD1");
+    pf::VirtualTime virtualTime;
+    const uint64_t start = pf::NowMicros();
+    EXPECT_EQ(drv.OpenLine(), rc::OpenOrSendFailed);
+    EXPECT_EQ(pf::NowMicros() - start, 101u * 10'000u);
+  }
+  pf::SetComPortPath(kCom, "");
+}
+
+// A pseudo-terminal hands the whole answer over at once, so what stands behind "OK" is already
+// queued when "OK" is read: noise fills the receive buffer up to the end of the "OK" line.
+TEST(AnsiModemDialogue, WhatIsQueuedBehindOkIsDropped) {
+  int master = -1, slave = -1;
+  std::array<char, 128> name{};
+  ASSERT_EQ(openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  pf::SetComPortPath(kCom, name.data());
+  const auto readUntil = [&](const std::string& what) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.find(what) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::array<char, 64> buf{};
+      const ssize_t n = ::read(master, buf.data(), buf.size());
+      if (n > 0) got.append(buf.data(), static_cast<std::size_t>(n));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got.find(what) != std::string::npos;
+  };
+  const int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  bool sawAt = false, sawDial = false;
+  std::thread modem([&] {
+    sawAt = readUntil("AT\r\n");
+    const std::string answer = std::string(ansi::RxBufSize - 4, 'x') + "OK\r\n" + "NO CARRIER\r\n";
+    (void)::write(master, answer.data(), answer.size());
+    sawDial = readUntil("ATD1\r\n");
+    const std::string connect = "CONNECT 9600\r\n";
+    (void)::write(master, connect.data(), connect.size());
+  });
+  {
+    TAnsi drv(nullptr);
+    drv.setComport(static_cast<TComPort>(kCom));
+    drv.setBaudrate(TBaudRate::B_115200);
+    drv.setModemCMD("ATD1");
+    EXPECT_EQ(drv.OpenLine(), 0) << "the text behind OK was read as the answer to the dial";
+    modem.join();
+    EXPECT_TRUE(sawAt);
+    EXPECT_TRUE(sawDial);
+  }
+  pf::SetComPortPath(kCom, "");
+  close(master);
+  close(slave);
 }
 
 }  // namespace

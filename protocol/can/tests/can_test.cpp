@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "protocol/can/tests/support/CanFixture.h"
+#include "protocol/common/tests/support/ExceptionCounter.h"
 
 using namespace zov;
 using namespace zov::testsupport;
@@ -536,6 +537,79 @@ TEST_F(CanWait, ARequestSentWhileABlockingWaitTimesOutDoesNotTakeItsPlace) {
   EXPECT_EQ(tel.Ack, rc::Timeout);
   EXPECT_EQ(tel.InvAdr, 0);
   EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Address, 1);
+}
+
+// With WaitTout a result found when the timer expires is held for one more period as well: a read
+// without answer and a PDO write (which nothing confirms) end two periods after their frame.
+TEST_F(CanWait, WithWaitToutATimeOutIsHeldForASecondPeriod) {
+  struct Case {
+    const char* name;
+    bool write;
+    bool blocking;
+    int32_t service;
+    TServRec rec;
+    int32_t ack;
+  };
+  const Case cases[] = {
+      {"read without answer", false, false, -1, param(1), rc::Timeout},
+      {"PDO write", true, false, 16, TServRec{}, 0},
+      {"blocking read without answer", false, true, -1, param(1), rc::Timeout},
+  };
+  drv->setTimeOut(100);
+  drv->setRetryCnt(1);
+  drv->setWaitTout(true);
+  open();  // nobody answers
+  pf::VirtualTime vt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers.clear();
+    const uint64_t start = pf::NowMicros();
+    TRecTel tel;
+    if (c.blocking) {
+      EXPECT_EQ(c.write ? drv->WaitWrReq(3, c.service, c.rec, tel) : drv->WaitRdReq(3, c.service, c.rec, tel), 0);
+    } else {
+      ASSERT_GT(c.write ? drv->SendWrReq(3, c.service, c.rec) : drv->SendRdReq(3, c.service, c.rec), 0);
+      while (pf::NowMicros() - start < 150'000) pf::loop::HandleMessage(start + 150'000);
+      EXPECT_TRUE(answers.empty()) << "reported after the first period";
+      EXPECT_EQ(drv->SendRdReq(3, -1, param(1)), rc::NotReady);
+      runUntil(1);
+      ASSERT_EQ(answers.size(), 1u);
+      tel = answers[0];
+    }
+    EXPECT_EQ(tel.Ack, c.ack);
+    EXPECT_EQ(pf::NowMicros() - start, 200'000u);
+  }
+}
+
+TEST_F(CanSdo, ARequestWhoseObjectCannotBeOpenedRunsWithTheFirstAndTimesOut) {
+  drv->setTimeOut(50);
+  addNodes({0});
+  open();
+  SimControl::FailOpen("CAN0::STD1409", 1);  // the SDO answers of inverter 0
+  TRecTel tel = readAsync(0, -1, param(1));
+  EXPECT_EQ(tel.Ack, rc::Timeout);
+  EXPECT_EQ(writtenFrames(), std::vector<std::string>{"601 40 01 20 00 00 00 00 00"}) << "the request still goes out";
+  EXPECT_EQ(drv->objectCount(), 1u);
+  tel = readAsync(0, -1, param(1));  // the object opens this time
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, 1500);
+}
+
+TEST_F(CanSdo, AnExceptionFromTheAnswerHandlerLeavesTheDriverWorking) {
+  testsupport::ExceptionCounter exceptions;
+  drv->setOnRspAvail(testsupport::recordThenThrow(answers));
+  drv->setTimeOut(50);
+  addNodes({0});
+  open();
+  TRecTel tel = readAsync(0, -1, param(1));  // ends by its answer
+  EXPECT_EQ(tel.Ack, 0);
+  tel = readAsync(4, -1, param(1));  // ends by its time-out
+  EXPECT_EQ(tel.Ack, rc::Timeout);
+  EXPECT_EQ(exceptions.count(), 2);
+  TRecTel blocking;
+  EXPECT_EQ(drv->WaitRdReq(0, -1, param(1), blocking), 0);
+  EXPECT_EQ(blocking.ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_TRUE(drv->getActiveState());
 }
 
 }  // namespace

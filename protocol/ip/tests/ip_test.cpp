@@ -2,7 +2,16 @@
 // error latch. The exchanges with a simulated inverter are in ip_sim_test.cpp.
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -12,6 +21,7 @@
 #include "protocol/common/Offline.h"
 #include "sim/ip/IpInverterServer.h"
 #include "protocol/ip/tests/support/LoopbackPeers.h"
+#include "protocol/common/tests/support/ExceptionCounter.h"
 #include "protocol/common/tests/support/Records.h"
 
 using namespace zov;
@@ -343,6 +353,122 @@ TEST_F(IpTcp, NoTimerForARequestGives105AndNothingPending) {
   ASSERT_TRUE(waitAnswers(1));
   EXPECT_EQ(answers[0].Ack, rc::Timeout);
   EXPECT_EQ(server.requestsServed(), 0u);
+}
+
+// A TCP peer on loopback that, once connected, fills the connection with more than the driver
+// can take (everything the socket buffers of both sides hold), and on request fills it again:
+// what it can add then is what the driver has read in between.
+struct StuffingPeer {
+  int listener = -1;
+  int fd = -1;
+  uint16_t port = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  int requested = 0, done = 0;
+  uint64_t added = 0;
+  std::thread thread;
+
+  StuffingPeer() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listener, 1);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    thread = std::thread([this] { run(); });
+  }
+  ~StuffingPeer() {
+    {
+      std::lock_guard lock(m);
+      requested = -1;
+    }
+    cv.notify_all();
+    thread.join();
+    if (fd >= 0) ::close(fd);
+    ::close(listener);
+  }
+  // Fills the connection and returns the bytes it took (nothing after 5 s without a connection).
+  std::optional<uint64_t> fill() {
+    std::unique_lock lock(m);
+    const int n = ++requested;
+    cv.notify_all();
+    if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return done >= n; })) return std::nullopt;
+    return added;
+  }
+
+ private:
+  void run() {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    fd = ::accept(listener, nullptr, nullptr);
+    const std::vector<uint8_t> chunk(16 * 1024, 0x30);  // digits: no end marker among them
+    for (int round = 1;; ++round) {
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return requested < 0 || requested >= round; });
+        if (requested < 0) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // window updates settle
+      uint64_t total = 0;
+      // Until the socket takes nothing more for a while.
+      for (int idle = 0; idle < 10;) {
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          total += static_cast<uint64_t>(n);
+          idle = 0;
+        } else {
+          ++idle;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      std::lock_guard lock(m);
+      added = total;
+      done = round;
+      cv.notify_all();
+    }
+  }
+};
+
+// The driver takes a bounded amount per read event and lets the loop come round, whatever the peer
+// keeps sending: a pass never drains the connection.
+TEST_F(IpDriver, APeerThatFloodsTheConnectionGetsABoundedReadPerEvent) {
+  StuffingPeer peer;
+  drv.setIpAddress("127.0.0.1");
+  drv.setIpPort(peer.port);
+  ASSERT_EQ(drv.OpenLine(), 0);
+  const auto first = peer.fill();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_GT(*first, 256u * 1024) << "the connection holds too little to show a drain";
+  for (int pass = 0; pass < 3; ++pass) pf::loop::HandleMessage(pf::NowMicros());
+  const auto taken = peer.fill();
+  ASSERT_TRUE(taken.has_value());
+  // Draining would take about all of it; the bounded reads take a few kilobytes, and the window
+  // the kernel grants meanwhile may add some.
+  EXPECT_LT(*taken, *first / 4) << "three passes took " << *taken << " of " << *first << " bytes";
+  // Coming round again and again, the loop goes on reading.
+  testsupport::pumpFor(300);
+  const auto later = peer.fill();
+  ASSERT_TRUE(later.has_value());
+  EXPECT_GT(*later, 64u * 1024);
+  EXPECT_EQ(drv.CloseLine(), 0);
+}
+
+TEST_F(IpTcp, AnExceptionFromTheAnswerHandlerLeavesTheDriverWorking) {
+  testsupport::ExceptionCounter exceptions;
+  drv.setOnRspAvail(testsupport::recordThenThrow(answers));
+  drv.setTimeOut(50);
+  ASSERT_EQ(drv.OpenLine(), 0);
+  for (std::size_t n = 1; n <= 2; ++n) {
+    ASSERT_GT(drv.SendRdReq(1, 0, valueRec(1)), 0) << n;
+    ASSERT_TRUE(waitAnswers(n));
+    EXPECT_EQ(answers.back().Ack, rc::Timeout);
+    EXPECT_EQ(exceptions.count(), static_cast<int>(n));
+  }
+  EXPECT_TRUE(drv.getActiveState());
+  EXPECT_EQ(drv.CloseLine(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // tQbx7 against the simulated inverter on a virtual serial line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -12,6 +14,7 @@
 #include "protocol/qbx7/Qbx7.h"
 #include "sim/model/InverterModel.h"
 #include "sim/qbx7/Qbx7Responder.h"
+#include "protocol/common/tests/support/ExceptionCounter.h"
 #include "protocol/common/tests/support/Hex.h"
 
 namespace zov {
@@ -62,6 +65,15 @@ struct Qbx7Line : ::testing::Test {
     drv.reset();
     inverter.reset();
     pf::SetComPortPath(2, "");
+  }
+  // Opens the line again at another rate, with the inverter at that rate too.
+  void reopenAt(TBaudRate baud) {
+    ASSERT_EQ(drv->CloseLine(), rc::Ok);
+    inverter.reset();
+    drv->setBaudrate(baud);
+    inverter = std::make_unique<Qbx7Responder>(model, sim::VirtualLineLink(*line, static_cast<uint32_t>(
+                                                                                     baudrates[static_cast<int>(baud)])));
+    ASSERT_EQ(drv->OpenLine(), rc::Ok);
   }
   bool waitAnswers(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
     return pumpUntil([&] { return answers.size() >= n; }, limit);
@@ -442,6 +454,127 @@ TEST_F(Qbx7Line, AsSlaveTheIdsSwapNibbles) {
   ASSERT_TRUE(a.has_value());
   EXPECT_TRUE(a->valid) << a->problem;
   EXPECT_EQ(a->body, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(Qbx7Line, LongAnswersArriveAtEveryRate) {
+  TServRec name;
+  name.modify<TSrvName>([](auto& l) { l.Address = 4; l.Language = 0; });
+  for (const TBaudRate baud : {TBaudRate::B_1200, TBaudRate::B_2400}) {
+    SCOPED_TRACE(baudrates[static_cast<int>(baud)]);
+    reopenAt(baud);
+    drv->setTimeOut(3000);  // 38 bytes take 350 ms at 1200 bit/s
+    answers.clear();
+    const int32_t id = drv->SendRdReq(1, 6, name);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitAnswers(1, 5000ms));
+    EXPECT_EQ(answers[0].ReqId, id);
+    EXPECT_EQ(answers[0].Ack, 0);
+    EXPECT_EQ(answers[0].ServRec.as<TSrvName>().ParamName.str(), "A parameter with a long ");
+  }
+}
+
+TEST_F(Qbx7Line, AHugeRtsDelayIsBounded) {
+  ASSERT_EQ(drv->CloseLine(), rc::Ok);
+  drv->setRtsDelay(3'000'000);
+  ASSERT_EQ(drv->OpenLine(), rc::Ok);
+  ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);
+  ASSERT_TRUE(inverter->waitReceived(1, 1000ms));
+  // The hold-off is a busy wait of the comm-event thread, which CloseLine would wait for too.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pumpUntil([&] { return line->rts(); }, 2000ms)) << "RTS held off for the whole delay";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "the delay was not kept at all";
+}
+
+// An inverter that holds CTS on and never stops sending telegrams of its own.
+TEST_F(Qbx7Line, ClosingEndsWhileAPeerKeepsSending) {
+  inverter.reset();
+  line->setFarSettings({115200, 8, pf::Parity::Even, 1});
+  Qbx7SerialCoder::TelBuf tel{};
+  const uint8_t len = Qbx7SerialCoder::BuildRequest(0, false, 1, /*Master=*/false, paramRec(1), tel);
+  ASSERT_GT(len, 0);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    line->setCTS(true);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      line->write(std::span<const uint8_t>(tel.data(), len));
+      while (!line->txIdle() && !stop) std::this_thread::sleep_for(100us);
+    }
+  });
+  ASSERT_TRUE(pumpUntil([&] { return !requests.empty(); }));  // the driver is receiving
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(drv->CloseLine(), rc::Ok);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  flood.join();
+  EXPECT_LT(took, 1s);
+}
+
+// A send queued behind another, dropped when the line counts as stuck: its caller hears of it at
+// once with the code of a failed send, not by a time-out.
+TEST_F(Qbx7Line, AQueuedSendThatIsDroppedIsReportedAsFailed) {
+  reopenAt(TBaudRate::B_1200);
+  drv->setSendslow(true);
+  drv->setTimeOut(5000);
+  pf::VirtualTime virtualTime;
+  const int32_t first = drv->SendRdReq(1, 0, paramRec(1));
+  const int32_t queued = drv->SendRdReq(2, 0, paramRec(1));
+  ASSERT_GT(first, 0);
+  ASSERT_GT(queued, 0);
+  pf::VirtualTime::advance((tQbx7::TxStuckMicros + 1'000'000));
+  ASSERT_GT(drv->SendRdReq(3, 0, paramRec(1)), 0);  // finds the line stuck: the queue goes
+  ASSERT_TRUE(pumpUntil([&] { return answerFor(queued) != nullptr; }, 10'000ms));
+  EXPECT_EQ(answerFor(queued)->Ack, rc::OpenOrSendFailed);
+  EXPECT_EQ(answerFor(queued)->InvAdr, 2);
+  EXPECT_EQ(answerFor(first), nullptr) << "only the dropped send is reported";
+}
+
+// The blocking form ends with the failed send's code, as when the send itself fails.
+TEST_F(Qbx7Line, ABlockingRequestWhoseQueuedSendIsDroppedEndsWithItsCode) {
+  reopenAt(TBaudRate::B_1200);
+  drv->setSendslow(true);
+  drv->setTimeOut(5000);
+  pf::VirtualTime virtualTime;
+  ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);
+  // Something else sends while the blocking request waits in the queue, once the line counts as stuck.
+  pf::MessageWindow other([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_USER) return;
+    pf::VirtualTime::advance(tQbx7::TxStuckMicros + 1'000'000);
+    drv->SendRdRsp(0, 1, 0, 0, TServRec{});
+  });
+  pf::PostMessage(other.handle(), pf::WM_USER, 0, 0);
+  TRecTel tel;
+  EXPECT_EQ(drv->WaitRdReq(2, 0, paramRec(1), tel), rc::OpenOrSendFailed);
+  EXPECT_EQ(tel.Ack, rc::OpenOrSendFailed);
+}
+
+TEST_F(Qbx7Line, RtsIsOnFromOpeningToTheFirstSend) {
+  EXPECT_TRUE(line->rts());
+  ASSERT_EQ(drv->CloseLine(), rc::Ok);
+  EXPECT_FALSE(line->rts());
+  ASSERT_EQ(drv->OpenLine(), rc::Ok);
+  EXPECT_TRUE(line->rts()) << "the inverter may not send before the first request";
+  ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);
+  ASSERT_TRUE(waitAnswers(1));
+  EXPECT_FALSE(inverter->received()[0].rtsAtFirstByte);
+}
+
+TEST_F(Qbx7Line, AnExceptionFromTheAnswerHandlerLeavesTheDriverWorking) {
+  testsupport::ExceptionCounter exceptions;
+  drv->setOnRspAvail(testsupport::recordThenThrow(answers));
+  drv->setTimeOut(100);
+  inverter->queueFault({Fault::Silence});
+  ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);  // ends by its time-out
+  ASSERT_TRUE(waitAnswers(1));
+  EXPECT_EQ(answers[0].Ack, rc::Timeout);
+  ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);  // ends by its answer
+  ASSERT_TRUE(waitAnswers(2));
+  EXPECT_EQ(answers[1].Ack, 0);
+  EXPECT_EQ(exceptions.count(), 2);
+  EXPECT_EQ(drv->pendingCount(), 0u);
+  TRecTel tel;
+  EXPECT_EQ(drv->WaitRdReq(1, 0, paramRec(1), tel), 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, 1500);
 }
 
 }  // namespace

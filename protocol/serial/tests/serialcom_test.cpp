@@ -166,7 +166,7 @@ TEST_F(SerialComFixture, TransmitTakesAtMostOneHundredBytes) {
   EXPECT_TRUE(eventually([&] { return !com.TxNotReady(); }));
   EXPECT_EQ(line->read(got, 30ms), 0u);  // nothing beyond the hundred
 
-  // A new call replaces what the buffer held; the flag stays set while the write runs.
+  // The flag stays set while the write runs.
   com.ComReset();
   open(1200, 8, 'N');
   EXPECT_EQ(com.SerXmit(std::span(data).first(20)), 20);
@@ -409,6 +409,44 @@ TEST_F(SerialComFixture, ResetStopsAWriteInProgress) {
   EXPECT_LT(micros() - t0, 2'000'000u);
   EXPECT_LT(line->available(), data.size());
   EXPECT_TRUE(com.TxNotReady());  // the flag keeps its last value across the reset
+}
+
+// Sends handed over back to back reach the line whole
+// and in order: no send replaces bytes the port has not written yet.
+TEST_F(SerialComFixture, ASendWaitsForTheBytesHandedOverBefore) {
+  open(9600, 8, 'N');
+  std::vector<uint8_t> first(20), second(5, 0xEE);
+  std::iota(first.begin(), first.end(), uint8_t{1});
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(com.SerXmit(first), 20);
+    EXPECT_EQ(com.SerXmit(second), 5);
+    std::array<uint8_t, 25> got{};
+    ASSERT_EQ(line->readFull(got, 1000ms), got.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), got.begin() + 20));
+    ASSERT_TRUE(eventually([&] { return !com.TxNotReady(); }));
+  }
+  std::array<uint8_t, 8> more{};
+  EXPECT_EQ(line->read(more, 30ms), 0u);
+}
+
+TEST_F(SerialComFixture, ReopeningStartsWithNothingLeftToSend) {
+  open(1200, 8, 'N');  // 100 bytes take 0.9 s
+  std::vector<uint8_t> data(100, 0x5A);
+  ASSERT_EQ(com.SerXmit(data), 100);
+  ASSERT_TRUE(eventually([&] { return line->available() > 0; }));
+  EXPECT_EQ(com.ComReset(), 0);
+  line->clear();
+  open(1200, 8, 'N');
+  std::array<uint8_t, 100> got{};
+  EXPECT_EQ(line->read(got, 100ms), 0u) << "the tail of the cut write went out without a send";
+  EXPECT_FALSE(com.TxNotReady());
+  const std::array<uint8_t, 2> fresh{0x41, 0x54};
+  EXPECT_EQ(com.SerXmit(fresh), 2);
+  ASSERT_EQ(line->readFull(std::span(got).first(2), 1000ms), 2u);
+  EXPECT_EQ(got[0], 0x41);
+  EXPECT_EQ(got[1], 0x54);
 }
 
 TEST_F(SerialComFixture, DestructorClosesAnOpenPort) {
