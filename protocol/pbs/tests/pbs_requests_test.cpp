@@ -397,4 +397,60 @@ TEST_F(PbsWait, OutputsLongerThanTheImageAreNeverSent) {
   EXPECT_EQ(read(4, -1, wordRec(1)).Ack, 0);
 }
 
+// The first request right after OpenLine returns, with no tick in between: each kind the driver
+// serves is answered on the default time-out, also by the slave whose DPV1 connection comes last.
+struct PbsFirstRequest : PbsFixture {
+  void SetUp() override {
+    PbsFixture::SetUp();
+    addSlaves({4, 9});
+    drv->SetSlaveList(lines({4, 9}));
+  }
+};
+
+TEST_F(PbsFirstRequest, EveryKindIsAnsweredRightAfterTheLineOpens) {
+  struct Case {
+    const char* what;
+    bool write;
+    int32_t service;
+    TServRec rec;
+    std::function<void(const TRecTel&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"channel read", false, -1, wordRec(1),
+       [](const TRecTel& t) { EXPECT_EQ(t.ServRec.as<TSrvParamWord>().Data, 1500); }},
+      {"channel write", true, 13, func(0, 0x2001, 0, {0x0B, 0xB8}),
+       [this](const TRecTel&) {
+         int32_t v = 0;
+         model->readValue(1, -1, v);
+         EXPECT_EQ(v, 3000);
+       }},
+      {"process data write", true, 16, pdRec(0x01020304, 0),
+       [this](const TRecTel&) { EXPECT_EQ(model->pdIn()[0], 0x01020304); }},
+      {"process data write and read back", true, 48, pdRec(77, 0),
+       [](const TRecTel& t) { EXPECT_EQ(t.ServRec.as<TSrvPd32>().PD1, 77); }},
+      {"QBX7 read", false, 0, valueRec(1),
+       [](const TRecTel& t) { EXPECT_EQ(t.ServRec.as<TSrvValueMask>().Data, 1500); }},
+      {"QBX7 write", true, 0, valueRec(1, 1, 1234),
+       [this](const TRecTel&) {
+         int32_t v = 0;
+         model->readValue(1, 0, v);
+         EXPECT_EQ(v, 1234);
+       }},
+  };
+  for (const int station : {4, 9}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " to station " + std::to_string(station));
+      model->writeValue(1, 0x0F, 1500);
+      ASSERT_EQ(drv->OpenLine(), 0);
+      answers.clear();
+      const TRecTel tel = c.write ? write(station, c.service, c.rec) : read(station, c.service, c.rec);
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(tel.Ack, 0);
+      EXPECT_EQ(tel.Service, c.service);
+      c.check(tel);
+      ASSERT_EQ(drv->CloseLine(), 0);
+    }
+  }
+}
+
 }  // namespace
