@@ -1,6 +1,7 @@
 #include "platform/MessageLoop.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -111,9 +112,13 @@ struct Registry {
   loop::LoopId nextLoop = 1;
 };
 
+// Never destroyed in a program: threads may outlive static destruction. A shared library that holds
+// this code frees it when it is unloaded (loop::ReleaseAtUnload).
+Registry* g_registry = nullptr;
+std::once_flag g_registryOnce;
 Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: threads may outlive static destruction
-  return *r;
+  std::call_once(g_registryOnce, [] { g_registry = new Registry; });
+  return *g_registry;
 }
 
 constexpr uint32_t slotOf(HWND w) { return static_cast<uint32_t>(w & 0xffffffffu); }
@@ -146,9 +151,29 @@ struct ThreadLoop {
   }
 };
 
+// Each thread's loop is held through a thread key, not a thread_local object: a thread_local with a
+// destructor keeps the shared object that holds this code loaded until its thread ends (so the thread
+// that loaded a shared library could never unload it), and registering one takes the loader's lock,
+// which a thread must never need while the library is being unloaded.
+pthread_key_t g_loopKey;
+std::once_flag g_loopKeyOnce;
+pthread_key_t loopKey() {
+  std::call_once(g_loopKeyOnce, [] {
+    if (pthread_key_create(&g_loopKey, [](void* p) { delete static_cast<ThreadLoop*>(p); }) != 0)
+      throw std::runtime_error("pthread_key_create failed");
+  });
+  return g_loopKey;
+}
+
 const std::shared_ptr<LoopState>& currentShared() {
-  thread_local ThreadLoop t;
-  return t.state;
+  const pthread_key_t key = loopKey();
+  auto* t = static_cast<ThreadLoop*>(pthread_getspecific(key));
+  if (!t) {
+    auto made = std::make_unique<ThreadLoop>();
+    pthread_setspecific(key, made.get());
+    t = made.release();
+  }
+  return t->state;
 }
 LoopState& current() { return *currentShared(); }
 
@@ -536,6 +561,18 @@ int NextTimerMs() {
 void SetNestedPassHook(std::function<void()> hook) { current().nestedHook = std::move(hook); }
 
 int Depth() { return current().depth; }
+
+void ReleaseAtUnload() {
+  // The calling thread's loop goes now; a thread key cannot outlive the code of its destructor.
+  if (g_registry) {
+    const pthread_key_t key = loopKey();
+    delete static_cast<ThreadLoop*>(pthread_getspecific(key));
+    pthread_setspecific(key, nullptr);
+    pthread_key_delete(key);
+    delete g_registry;
+    g_registry = nullptr;
+  }
+}
 
 }  // namespace loop
 

@@ -107,6 +107,9 @@ int NextTimerMs();
 void SetNestedPassHook(std::function<void()> hook);
 // Nesting depth of the calling thread's passes (0 outside any pass).
 int Depth();
+// For a shared library that holds this code, when it is unloaded: frees the calling thread's loop and
+// the window registry. Every other thread that used a loop must have ended, and no window may be left.
+void ReleaseAtUnload();
 }  // namespace loop
 
 namespace Application {
