@@ -5,6 +5,7 @@
 #include "platform/PropertyTable.h"
 #include "protocol/ansi/Ansi.h"
 #include "protocol/can/Can.h"
+#include "protocol/ibs/Ibs.h"
 #include "protocol/common/CustomSerialZovProt.h"
 #include "protocol/common/CustomZovProt.h"
 #include "protocol/common/EnumNames.h"
@@ -90,6 +91,15 @@ const platform::PropertyTable* TCan::Properties() const {
           .Boolean("WaitTout", &TCan::getWaitTout, &TCan::setWaitTout)
           .String("Version", &TCan::getVersion, &TCan::setVersion)
           .Build();
+  return &table;
+}
+
+// InterBus: CardNo, then the version text; TimeOut reads 55 and ignores writes.
+const platform::PropertyTable* tIbs::Properties() const {
+  static const PropertyTable table = PropertyTableBuilder<tIbs>("tIbs", &CustomZovProtTable())
+                                         .Integer("CardNo", &tIbs::getCardNo, &tIbs::setCardNo)
+                                         .String("Version", &tIbs::getVersion, &tIbs::setVersion)
+                                         .Build();
   return &table;
 }
 
