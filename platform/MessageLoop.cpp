@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -75,10 +76,23 @@ struct LoopState {
   bool quit = false;
   int quitCode = 0;
 
-  explicit LoopState(loop::LoopId i) : id(i), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (wakeFd < 0) throw std::runtime_error("eventfd failed");
+  // What a host loop polls: readable while the wake-up descriptor or a watched descriptor is ready.
+  int hostFd;
+
+  explicit LoopState(loop::LoopId i) : id(i), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), hostFd(::epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd;
+    if (wakeFd < 0 || hostFd < 0 || ::epoll_ctl(hostFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+      if (wakeFd >= 0) ::close(wakeFd);
+      if (hostFd >= 0) ::close(hostFd);
+      throw std::runtime_error("eventfd or epoll failed");
+    }
   }
-  ~LoopState() { ::close(wakeFd); }
+  ~LoopState() {
+    ::close(hostFd);
+    ::close(wakeFd);
+  }
 
   // Posters enqueue first and then wake; the descriptor is written only by the wake that finds the
   // flag clear. The owner clears the flag, then drains the descriptor unconditionally (a write may
@@ -542,12 +556,23 @@ void Wake(LoopId id) {
 }
 
 void Watch(int fd, short events, FdCallback cb) {
-  current().watches[fd] = {events, std::make_shared<FdCallback>(std::move(cb))};
+  LoopState& self = current();
+  const bool known = self.watches.contains(fd);
+  self.watches[fd] = {events, std::make_shared<FdCallback>(std::move(cb))};
+  // The poll event bits IN, PRI and OUT are epoll's too.
+  epoll_event ev{};
+  ev.events = static_cast<uint32_t>(events) & (EPOLLIN | EPOLLPRI | EPOLLOUT);
+  ev.data.fd = fd;
+  if (::epoll_ctl(self.hostFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0)
+    ::epoll_ctl(self.hostFd, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);  // closed and reused, or not yet known
 }
 
-void Unwatch(int fd) { current().watches.erase(fd); }
+void Unwatch(int fd) {
+  LoopState& self = current();
+  if (self.watches.erase(fd)) ::epoll_ctl(self.hostFd, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly when fd is closed
+}
 
-int WakeupFd() { return current().wakeFd; }
+int WakeupFd() { return current().hostFd; }
 
 int NextTimerMs() {
   LoopState& self = current();
