@@ -1,5 +1,9 @@
 // The shared library through its exports alone, loaded by path as a program loads it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -394,6 +398,60 @@ TEST_F(Olvane, RequestsOverTcpToASimulatedInverter) {
   EXPECT_EQ(g_first.tels[0].ReqId, handle);
   EXPECT_EQ(g_first.tels[0].Ack, 0);
   EXPECT_EQ(g_first.tels[0].ServRec.Value.Data, ValueOf(model, 1));
+}
+
+// A silent inverter at 127.0.0.9: counts the request datagrams that reach it.
+class SilentUdpInverter {
+ public:
+  SilentUdpInverter() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0)) {
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(0x7F000009);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~SilentUdpInverter() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  int drain() {
+    int n = 0;
+    char buf[512];
+    while (::recv(fd_, buf, sizeof buf, 0) > 0) ++n;
+    return n;
+  }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Olvane, RetryCountGivesTheNumberOfAttempts) {
+  SilentUdpInverter silent;
+  TProtPropRec ip = PropRec(4);
+  ip.TimeOut = 50;
+  ip.Option = 1;
+  ip.IpPort = silent.port();
+  SetIpAddress(ip, "127.0.0.255");
+  lib->setprotproperties(&ip);
+  lib->setinvprot(9, 4);
+  ASSERT_EQ(lib->getprotstate(4), 1);
+  const TServRec rec = ValueRec(1);
+  struct Step {
+    int32_t retryCnt;  // -1: none given
+    int attempts;
+  };
+  // The drivers' own count until one is given; 0 means one attempt; 50 is ignored.
+  for (const Step& step : {Step{-1, 5}, Step{3, 3}, Step{0, 1}, Step{50, 1}, Step{-1, 1}}) {
+    if (step.retryCnt >= 0) lib->setretrycnt(step.retryCnt);
+    TRecTel tel{};
+    ASSERT_EQ(lib->waitrdreq(9, 0, &rec, &tel), 0);
+    EXPECT_NE(tel.Ack, 0) << "nobody answers";
+    lib->pumpFor(20);
+    EXPECT_EQ(silent.drain(), step.attempts) << "after setretrycnt(" << step.retryCnt << ")";
+  }
 }
 
 // Unloading with a UDP line and a serial line open: the library goes from the process, its threads
