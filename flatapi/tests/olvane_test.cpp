@@ -470,7 +470,8 @@ TEST(OlvaneUnload, WithLinesOpenLeavesNoThreadBehind) {
     TProtPropRec ip = PropRec(4);
     ip.TimeOut = 200;
     ip.Option = 1;
-    ip.IpPort = 0;  // any free port
+    // The line sends to its own port, so its listener has a datagram to hand over during the unload.
+    ip.IpPort = SilentUdpInverter().port();
     SetIpAddress(ip, "127.0.0.1");
     lib.setprotproperties(&ip);
     lib.setinvprot(5, 4);
@@ -480,7 +481,8 @@ TEST(OlvaneUnload, WithLinesOpenLeavesNoThreadBehind) {
     EXPECT_GT(threads(), before);
     lib.setonrspavail(FirstCallback);
     const TServRec rec = ValueRec(1);
-    lib.sendrdreq(1, 0, &rec);
+    ASSERT_GT(lib.sendrdreq(1, 0, &rec), 0);
+    ASSERT_GT(lib.sendrdreq(5, 0, &rec), 0);
     lib.unload();
     EXPECT_FALSE(lib.mapped()) << "the library is unloaded, not kept by anything of its own";
     EXPECT_EQ(threads(), before);
