@@ -88,7 +88,7 @@ std::map<void*, int>& Modules() {
 thread_local char tLastError[512];
 void SetLastError(std::string_view text) {
   const std::size_t n = std::min(text.size(), sizeof tLastError - 1);
-  std::memcpy(tLastError, text.data(), n);
+  if (n > 0) std::memcpy(tLastError, text.data(), n);
   tLastError[n] = '\0';
 }
 
