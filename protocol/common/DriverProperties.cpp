@@ -10,6 +10,7 @@
 #include "protocol/common/CustomZovProt.h"
 #include "protocol/common/EnumNames.h"
 #include "protocol/ip/Ip.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/common/Offline.h"
 #include "protocol/qbx7/Qbx7.h"
 
@@ -100,6 +101,18 @@ const platform::PropertyTable* tIbs::Properties() const {
                                          .Integer("CardNo", &tIbs::getCardNo, &tIbs::setCardNo)
                                          .String("Version", &tIbs::getVersion, &tIbs::setVersion)
                                          .Build();
+  return &table;
+}
+
+// Profibus DP driver.
+const platform::PropertyTable* tPBS::Properties() const {
+  static const PropertyTable table =
+      PropertyTableBuilder<tPBS>("tPBS", &CustomZovProtTable())
+          .Enumeration("Baudrate", "TPbsBaudRate", TPbsBaudRateNames, &tPBS::getBaudRate, &tPBS::setBaudRate)
+          .Integer("Masteraddr", &tPBS::getMasterAddr, &tPBS::setMasterAddr)
+          .Strings("SlaveList", &tPBS::getSlaveList, &tPBS::SetSlaveList)
+          .String("Version", &tPBS::getVersion, &tPBS::setVersion)
+          .Build();
   return &table;
 }
 
