@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The shared library from Python through ctypes alone, as a program in another language uses it.
 
-    olvane_ctypes_test.py --library build/flatapi/libolvane.so --inverters build/sim/tool/zov-inverters
+    olvane_ctypes_test.py --library build/flatapi/libolvane.so --inverters build/sim/tool/zov-inverters \
+        --build build
 
 Every test loads the library afresh and unloads it at its end. The requests over IP and over a
 serial line go to simulated inverters that zov-inverters serves on loopback and on a
-pseudo-terminal.
+pseudo-terminal; those over the fieldbuses go to the stand-ins of the interface libraries.
 """
 import argparse
 import ctypes
@@ -75,6 +76,7 @@ SIGNATURES = {
 
 LIBRARY = None
 INVERTERS = None
+BUILD = None
 
 
 def load():
@@ -326,11 +328,47 @@ class Inverters(LibraryTest):
         self.read_and_write(7)
 
 
+class Fieldbuses(unittest.TestCase):
+    """InterBus, CAN and Profibus through the stand-ins of their interface libraries, whose simulated
+    inverters come from the environment when the stand-in is loaded."""
+
+    CASES = [  # protocol, variable, its value, stand-in folder, inverter address
+        (3, "ZOV_SIM_IBS", "loop,pcp", "sim/ibs/ibddi/board", 3),
+        (5, "ZOV_SIM_CAN", "3", "sim/can/nican/board", 3),
+        (6, "ZOV_SIM_PBS", "4", "sim/pbs/papi/board", 4),
+    ]
+
+    def test_read_and_write_a_parameter(self):
+        for prot, variable, value, folder, inv in self.CASES:
+            with self.subTest(prot=prot):
+                os.environ[variable] = value
+                os.environ["ZOV_LIB_DIR"] = os.path.join(BUILD, folder)
+                lib = load()
+                try:
+                    lib.setinvprot(inv, prot)
+                    self.assertEqual((lib.getinvprot(inv), lib.getactinvprot(inv)), (prot, prot))
+                    tel = TRecTel()
+                    self.assertEqual(lib.waitrdreq(inv, 0, ctypes.byref(value_rec(1)), ctypes.byref(tel)), 0)
+                    self.assertEqual((tel.Ack, tel.ServRec.Data), (0, 1500))
+                    self.assertEqual(lib.waitwrreq(inv, 0, ctypes.byref(value_rec(2, 77)), ctypes.byref(tel)), 0)
+                    self.assertEqual(tel.Ack, 0)
+                    self.assertEqual(lib.waitrdreq(inv, 0, ctypes.byref(value_rec(2)), ctypes.byref(tel)), 0)
+                    self.assertEqual((tel.Ack, tel.ServRec.Data), (0, 77))
+                    lib.closechannels()
+                    self.assertEqual(lib.getactinvprot(inv), 0)
+                finally:
+                    unload(lib)
+                    del os.environ[variable]
+                    del os.environ["ZOV_LIB_DIR"]
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--library", required=True)
     parser.add_argument("--inverters", required=True)
+    parser.add_argument("--build", required=True, help="the build folder, where the stand-ins are")
     args, rest = parser.parse_known_args()
     LIBRARY = os.path.abspath(args.library)
     INVERTERS = os.path.abspath(args.inverters)
+    BUILD = os.path.abspath(args.build)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
