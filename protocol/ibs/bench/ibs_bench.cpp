@@ -7,6 +7,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
+#include "protocol/common/bench/RoundTrips.h"
 #include "protocol/ibs/Ibs.h"
 #include "protocol/ibs/IbsApi.h"
 #include "sim/ibs/IbsPcpDevice.h"
@@ -77,35 +78,15 @@ void PcpReadTIbsBlocking(benchmark::State& state) {
   Bus bus;
   tIbs drv(nullptr);
   if (drv.OpenLine() != 0) return state.SkipWithError("open failed");
-  TRecTel tel;
-  const TServRec rec = paramRec(1);
-  for (auto _ : state) {
-    if (drv.WaitRdReq(2, -1, rec, tel) != 0 || tel.Ack != 0) {
-      state.SkipWithError("no answer");
-      break;
-    }
-    benchmark::DoNotOptimize(tel.ServRec.Bytes[2]);
-  }
-  state.SetItemsProcessed(state.iterations());
+  benchsupport::BlockingReads(state, drv, 2, -1, paramRec(1));
 }
 BENCHMARK(PcpReadTIbsBlocking);
 
 void PcpReadTIbsAsync(benchmark::State& state) {
   Bus bus;
   tIbs drv(nullptr);
-  int answered = 0;
-  drv.setOnRspAvail([&](platform::TComponent*, TRecTel) { ++answered; });
   if (drv.OpenLine() != 0) return state.SkipWithError("open failed");
-  const TServRec rec = paramRec(1);
-  for (auto _ : state) {
-    const int before = answered;
-    if (drv.SendRdReq(2, -1, rec) <= 0) {
-      state.SkipWithError("send refused");
-      break;
-    }
-    while (answered == before) platform::loop::HandleMessage();
-  }
-  state.SetItemsProcessed(state.iterations());
+  benchsupport::AsyncReads(state, drv, 2, -1, paramRec(1));
 }
 BENCHMARK(PcpReadTIbsAsync);
 

@@ -29,15 +29,19 @@ struct Rig {
   Rig() {
     sim::InverterModel::fillSample(*model);
     platform::SetLibrarySearchDir(ZOV_IBDDI_DIR);
+    drv.setRetryCnt(1);
+    reopen();
+  }
+  // After a reset indication closed the line: a fresh board, so that messages left from the last
+  // input cannot fail the opening.
+  void reopen() {
+    if (drv.getActiveState()) return;
+    SimControl::Reset();
     SimControl::SetClock(&platform::NowMicros);
     pcp = std::make_shared<sim::IbsPcpDevice>(model);
     SimControl::AttachDevice(1, pcp);
     SimControl::AttachDevice(1, std::make_shared<sim::IbsLoopDevice>(model));
-    drv.setRetryCnt(1);
-    reopen();
-  }
-  void reopen() {
-    if (!drv.getActiveState() && drv.OpenLine() != 0) __builtin_trap();
+    if (drv.OpenLine() != 0) __builtin_trap();
   }
 };
 
@@ -76,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.ObjIndex = 0x2001;
     f.DLen = 2;
   });
+  rig.reopen();
   rig.pcp->setFramesUnanswered(data[1] & 1);
   SimControl::SetReplyDelay(data[1] & 2 ? 30 : 0);
   // The rest of the input: messages, each a length byte and that many bytes.
@@ -86,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 1 + len;
   }
 
-  rig.reopen();
   bool answered = false;
   TRecTel answer;
   rig.drv.setOnRspAvail([&](platform::TComponent*, TRecTel tel) {

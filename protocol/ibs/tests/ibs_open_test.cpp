@@ -163,6 +163,28 @@ TEST_F(IbsOpen, TheFamilyOfTheSystemChoosesTheLibraryFile) {
   EXPECT_EQ(drv->OpenLine(), 0);
 }
 
+TEST_F(IbsOpen, TheLibraryIsLoadedOnceAndAFailedFirstOpeningGivesItBack) {
+  addIo();
+  const std::string emptyDir = testing::TempDir() + "ibs_no_library";
+  std::filesystem::create_directories(emptyDir);
+  SimControl::SetDiagnostic(1, 0x00);
+  EXPECT_EQ(drv->OpenLine(), rc::OpenOrSendFailed);
+  pf::SetLibrarySearchDir(emptyDir);
+  SimControl::SetDiagnostic(1, -1);
+  EXPECT_EQ(drv->OpenLine(), rc::OpenOrSendFailed) << "released after the failed opening: looked for again";
+
+  pf::SetLibrarySearchDir(ZOV_IBDDI_DIR);
+  ASSERT_EQ(drv->OpenLine(), 0);
+  ASSERT_EQ(drv->CloseLine(), 0);
+  pf::SetLibrarySearchDir(emptyDir);
+  EXPECT_EQ(drv->OpenLine(), 0) << "kept from the first opening, not loaded again";
+  EXPECT_EQ(drv->CloseLine(), 0);
+  SimControl::SetDiagnostic(1, 0x90);
+  EXPECT_EQ(drv->OpenLine(), rc::OpenOrSendFailed);
+  SimControl::SetDiagnostic(1, -1);
+  EXPECT_EQ(drv->OpenLine(), 0) << "a failed later opening keeps the library it did not load";
+}
+
 struct OpenFailure {
   const char* what;
   std::function<void()> arrange;

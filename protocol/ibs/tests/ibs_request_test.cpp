@@ -417,6 +417,36 @@ TEST_F(IbsLine, BlockingRequestsRaiseNoEventAndRetryTimeOuts) {
   EXPECT_EQ(tel.Service, 13);
 }
 
+TEST_F(IbsLine, AnExceptionFromTheEventGoesToTheApplicationsHandler) {
+  addPcp();
+  open();
+  int caught = 0;
+  pf::Application::SetExceptionHandler([&](std::exception_ptr) { ++caught; });
+  drv->setOnRspAvail([](pf::TComponent*, TRecTel) { throw std::runtime_error("handler"); });
+  ASSERT_GT(drv->SendRdReq(2, -1, param(1)), 0);
+  for (int i = 0; i < 3 && caught == 0; ++i) pf::loop::HandleMessage(pf::NowMicros() + 60'000);
+  pf::Application::SetExceptionHandler(nullptr);
+  EXPECT_EQ(caught, 1);
+  drv->setOnRspAvail([this](pf::TComponent*, TRecTel tel) { answers.push_back(tel); });
+  EXPECT_EQ(readAsync(2, -1, param(1)).Ack, 0) << "the request had ended; the next one is served";
+}
+
+TEST_F(IbsLine, TheEventMayFreeTheDriver) {
+  addPcp();
+  addIo();
+  open();
+  drv->setOnRspAvail([this](pf::TComponent*, TRecTel tel) {
+    answers.push_back(tel);
+    drv.reset();
+  });
+  ASSERT_EQ(drv->SendRdReq(3, -1, param(1)), 1);  // no connection: ends by the check without a message
+  runUntil(1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Ack, rc::Timeout);
+  EXPECT_EQ(drv, nullptr);
+  EXPECT_EQ(SimControl::OpenNodeCount(), 0u);
+}
+
 TEST_F(IbsLine, AConfirmationThatNeverComesIsWaitedForTwoSecondsWithPausesBetweenPolls) {
   addIo();
   SimControl::FailMessage(0x0309, 1, true);

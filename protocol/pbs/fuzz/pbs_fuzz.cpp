@@ -52,7 +52,9 @@ constexpr int32_t requestServices[] = {-1, 13, 16, 17, 48, 0, 6, 9};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Rig rig;
+  // The rig lives as long as the process: closing its line with DPV1 connections up waits in the
+  // message loop, which is gone once the thread's storage has been torn down at exit.
+  static Rig& rig = *std::make_unique<Rig>().release();
   if (size < 2) return 0;
   const int32_t service = requestServices[data[0] % std::size(requestServices)];
   const bool write = data[1] & 1;

@@ -35,7 +35,7 @@ struct PbsRequests : PbsFixture {
 };
 
 TEST_F(PbsRequests, ParameterReadWritesTheChannelBytesOfTheExampleAndTakesTheAnswer) {
-  const int32_t id = drv->SendRdReq(4, -1, param(0x0123));
+  const int32_t id = drv->SendRdReq(4, -1, wordRec(0x0123));
   ASSERT_GT(id, 0);
   EXPECT_EQ(channelWrites(), std::vector<std::string>{"41 00 21 23 00 00 00 00"}) << "toggle 0x40: the slave shows 0";
   EXPECT_TRUE(answers.empty()) << "answers come with a tick";
@@ -49,7 +49,7 @@ TEST_F(PbsRequests, ParameterReadWritesTheChannelBytesOfTheExampleAndTakesTheAns
   EXPECT_FALSE(tel.IsRequest);
   EXPECT_EQ(tel.ReqId, id);
   SimControl::ClearLog();
-  EXPECT_EQ(read(4, -1, param(0x0123)).Ack, 0);
+  EXPECT_EQ(read(4, -1, wordRec(0x0123)).Ack, 0);
   EXPECT_EQ(channelWrites().at(0), "01 00 21 23 00 00 00 00") << "the toggle alternates";
 }
 
@@ -74,11 +74,11 @@ TEST_F(PbsRequests, VariableAccessWriteOfFourBytesAndOfEachLength) {
   EXPECT_EQ(tel.ServRec.as<TSrvFunc>().DLen, 4);
   EXPECT_EQ(toHex(tel.ServRec.as<TSrvFunc>().DataBytes, 4), "00 00 05 DC");
   EXPECT_EQ(write(9, 13, func(0, 0x2005, 0, {0xFB})).Ack, 0);
-  EXPECT_EQ(read(9, -1, param(5)).ServRec.as<TSrvParamWord>().Data, -5) << "one byte, sign-extended";
+  EXPECT_EQ(read(9, -1, wordRec(5)).ServRec.as<TSrvParamWord>().Data, -5) << "one byte, sign-extended";
 }
 
 TEST_F(PbsRequests, ProcessDataOfTheExampleReachTheSlaveAsFarAsItsConfiguration) {
-  const int32_t id = drv->SendWrReq(4, 16, pd32(0x01020304, -1));
+  const int32_t id = drv->SendWrReq(4, 16, pdRec(0x01020304, -1));
   ASSERT_GT(id, 0);
   const auto out = calls("profi_set_data");
   ASSERT_EQ(out.size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(PbsRequests, ProcessDataOfTheExampleReachTheSlaveAsFarAsItsConfiguration)
   EXPECT_EQ(answer(id).Ack, 0);
   EXPECT_EQ(drv->tick(), sentAt + 1);
   EXPECT_EQ(model->pdIn()[0], 0x01020304);
-  const TRecTel tel = read(4, 16, pd32(0, 0));
+  const TRecTel tel = read(4, 16, pdRec(0, 0));
   EXPECT_EQ(tel.ServRec.as<TSrvPd32>().PD1, 0x01020304);
   EXPECT_EQ(tel.ServRec.as<TSrvPd32>().PD2, 0) << "no input bytes beyond the configuration";
   // Four words: the first two reach the slave.
@@ -107,9 +107,9 @@ TEST_F(PbsRequests, ProcessDataOfTheExampleReachTheSlaveAsFarAsItsConfiguration)
 
 TEST_F(PbsRequests, AFailedProcessDataTransferIsNoSuccess) {
   SimControl::Busy("profi_set_data", 101);
-  EXPECT_EQ(write(4, 16, pd32(1, 2)).Ack, rc::Timeout);
+  EXPECT_EQ(write(4, 16, pdRec(1, 2)).Ack, rc::Timeout);
   SimControl::Busy("profi_set_data", 100);
-  EXPECT_EQ(write(4, 16, pd32(1, 2)).Ack, 0) << "busy a hundred times is repeated through";
+  EXPECT_EQ(write(4, 16, pdRec(1, 2)).Ack, 0) << "busy a hundred times is repeated through";
 }
 
 TEST_F(PbsRequests, RefusedServicesLeaveNoTraceButTheId) {
@@ -124,22 +124,22 @@ TEST_F(PbsRequests, RefusedServicesLeaveNoTraceButTheId) {
       {false, 13, func(1, 0x2001, 0)}, {true, 13, func(2, 0x2001, 0, {1, 2})},
       {true, 13, func(0, 0x2001, 0, {1, 2, 3})}, {true, 13, func(0, 0x2001, 0, {}, 0)},
   };
-  const int32_t first = drv->SendRdReq(4, -1, param(1));
+  const int32_t first = drv->SendRdReq(4, -1, wordRec(1));
   runUntil(1);
   for (const Case& c : cases) {
     const int32_t r = c.write ? drv->SendWrReq(4, c.service, c.rec) : drv->SendRdReq(4, c.service, c.rec);
     EXPECT_EQ(r, rc::InvalidService) << c.service;
   }
   EXPECT_EQ(channelWrites().size(), 1u) << "nothing written for a refused request";
-  const int32_t next = drv->SendRdReq(4, -1, param(1));
+  const int32_t next = drv->SendRdReq(4, -1, wordRec(1));
   EXPECT_EQ(next, (first + static_cast<int32_t>(cases.size())) % 15 + 1);
 }
 
 TEST_F(PbsRequests, OneRequestAtATimeAndIdsWrapAfterFifteen) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 16; ++i) {
-    const int32_t id = drv->SendRdReq(9, -1, param(1));
-    EXPECT_EQ(drv->SendRdReq(4, -1, param(1)), rc::NotReady);
+    const int32_t id = drv->SendRdReq(9, -1, wordRec(1));
+    EXPECT_EQ(drv->SendRdReq(4, -1, wordRec(1)), rc::NotReady);
     ids.push_back(id);
     runUntil(answers.size() + 1);
   }
@@ -161,7 +161,7 @@ TEST_F(PbsRequests, RequestsThatGetNoAnswerEndWithTheTimeOutAtTheirTick) {
                        Case{55, 5, 2}}) {
     drv->setTimeOut(c.timeOut);
     const int32_t sentAt = drv->tick();
-    const TRecTel tel = read(c.inv, -1, param(1));
+    const TRecTel tel = read(c.inv, -1, wordRec(1));
     EXPECT_EQ(tel.Ack, rc::Timeout) << c.timeOut << " " << c.inv;
     EXPECT_EQ(drv->tick() - sentAt, c.ticks) << c.timeOut << " " << c.inv;
     EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Address, 1) << "the index-derived address of service -1";
@@ -181,7 +181,7 @@ TEST_F(PbsRequests, ChannelErrorsMapToAckValues) {
   };
   for (const Case& c : cases) {
     slaves[4]->failNextChannel(c.error);
-    const TRecTel tel = read(4, -1, param(1));
+    const TRecTel tel = read(4, -1, wordRec(1));
     EXPECT_EQ(tel.Ack, c.ack) << int(c.error.cls) << "," << int(c.error.code) << "," << c.error.add;
     EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Address, 1);
   }
@@ -194,21 +194,16 @@ TEST_F(PbsRequests, ChannelErrorsMapToAckValues) {
 }
 
 TEST_F(PbsRequests, ModelRefusalsComeBackThroughTheChannel) {
-  EXPECT_EQ(write(4, -1, param(3, 7)).Ack, ack::ReadOnly);
-  EXPECT_EQ(read(4, -1, param(0x0077)).Ack, ack::InvalidParamAddress);
-  EXPECT_EQ(write(4, -1, param(1, 2999)).Ack, 0);
+  EXPECT_EQ(write(4, -1, wordRec(3, 7)).Ack, ack::ReadOnly);
+  EXPECT_EQ(read(4, -1, wordRec(0x0077)).Ack, ack::InvalidParamAddress);
+  EXPECT_EQ(write(4, -1, wordRec(1, 2999)).Ack, 0);
   int32_t v = 0;
   model->readValue(1, -1, v);
   EXPECT_EQ(v, 2999);
 }
 
 TEST_F(PbsRequests, Qbx7TelegramsTravelOverDpv1) {
-  TServRec rec;
-  rec.modify<TSrvValueMask>([](TSrvValueMask& l) {
-    l.Address = 1;
-    l.SetMask = 1;
-  });
-  TRecTel tel = read(9, 0, rec);
+  TRecTel tel = read(9, 0, valueRec(1));
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, 1500);
   const auto sent = SimControl::Requests(68);
@@ -216,21 +211,17 @@ TEST_F(PbsRequests, Qbx7TelegramsTravelOverDpv1) {
   EXPECT_EQ(sent[0][0], 9);
   EXPECT_EQ(sent[0][4] >> 4, tel.ReqId) << "the id in the high nibble";
   EXPECT_EQ(sent[0][3] + 4u, sent[0].size());
-  TServRec name;
-  name.modify<TSrvName>([](TSrvName& l) { l.Address = 1; });
-  tel = read(9, 6, name);
+  tel = read(9, 6, nameRec(1, 0));
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(tel.ServRec.as<TSrvName>().ParamName.str(), "Speed setpoint");
-  rec.modify<TSrvValueMask>([](TSrvValueMask& l) { l.Data = 1234; });
-  EXPECT_EQ(write(9, 0, rec).Ack, 0);
+  EXPECT_EQ(write(9, 0, valueRec(1, 1, 1234)).Ack, 0);
   int32_t v = 0;
   model->readValue(1, 0, v);
   EXPECT_EQ(v, 1234);
 }
 
 TEST_F(PbsRequests, DpvOneAnswersThatDoNotFitEndAsTheirResultSays) {
-  TServRec rec;
-  rec.modify<TSrvValueMask>([](TSrvValueMask& l) { l.Address = 1; });
+  const TServRec rec = valueRec(1);
   struct Case {
     const char* what;
     std::function<std::optional<papi::DpAnswer>(std::span<const uint8_t>)> script;
@@ -252,6 +243,11 @@ TEST_F(PbsRequests, DpvOneAnswersThatDoNotFitEndAsTheirResultSays) {
       {"another id", answerWith([](std::vector<uint8_t>& f) { f[0] ^= 0x10; }), rc::Timeout},
       {"longer than 63", answerWith([](std::vector<uint8_t>& f) { f.resize(64); }), rc::Timeout},
       {"not an answer", answerWith([](std::vector<uint8_t>& f) { f[1] &= 0x7F; }), rc::InvalidTelegram},
+      {"another service", answerWith([](std::vector<uint8_t>& f) {
+         f[1] ^= 0x01;  // the answer of service 1, with its check byte
+         f.back() = sim::qbx7wire::xorOf(std::span<const uint8_t>(f).first(f.size() - 1));
+       }),
+       rc::InvalidTelegram},
       {"busy", [](std::span<const uint8_t>) { return papi::DpAnswer{true, 0xC2, {}}; }, ack::Busy},
       {"not supported", [](std::span<const uint8_t>) { return papi::DpAnswer{true, 0xA9, {}}; }, 7},
       {"another code", [](std::span<const uint8_t>) { return papi::DpAnswer{true, 0x80, {}}; }, 15},
@@ -270,20 +266,18 @@ TEST_F(PbsRequests, WithoutADpv1ConnectionAQbx7RequestTimesOut) {
   SimControl::IndicateAbort(1);
   ticks(4);
   EXPECT_EQ(drv->slaveRecord(1).Dpv1Flags, 0);
-  TServRec rec;
-  rec.modify<TSrvValueMask>([](TSrvValueMask& l) { l.Address = 1; });
+  const TServRec rec = valueRec(1);
   EXPECT_EQ(read(9, 0, rec).Ack, rc::Timeout);
   EXPECT_TRUE(SimControl::Requests(68).empty());
-  EXPECT_EQ(read(9, -1, param(1)).Ack, 0) << "the channel does not need it";
+  EXPECT_EQ(read(9, -1, wordRec(1)).Ack, 0) << "the channel does not need it";
 }
 
 TEST_F(PbsRequests, ALateDataTransportConfirmationCompletesNothing) {
-  TServRec rec;
-  rec.modify<TSrvValueMask>([](TSrvValueMask& l) { l.Address = 1; });
+  const TServRec rec = valueRec(1);
   slaves[4]->setTransportScript([](std::span<const uint8_t>) { return papi::DpAnswer{false, 0, {}}; });
   EXPECT_EQ(read(4, 0, rec).Ack, rc::Timeout);
   slaves[4]->setChannelDelay(-1);
-  const int32_t id = drv->SendRdReq(4, -1, param(1));
+  const int32_t id = drv->SendRdReq(4, -1, wordRec(1));
   // The confirmation of the ended telegram, naming the slot, the station and the new id.
   T_REQ_BLOCK b{};
   b.layer = 11;
@@ -301,13 +295,13 @@ using PbsWait = PbsRequests;
 
 TEST_F(PbsWait, BlockingRequestsReturnTheTelegramWithoutAnEvent) {
   TRecTel tel{};
-  EXPECT_EQ(drv->WaitRdReq(4, -1, param(1), tel), 0);
+  EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, 1500);
-  EXPECT_EQ(drv->WaitWrReq(4, 16, pd32(5, 6), tel), 0);
+  EXPECT_EQ(drv->WaitWrReq(4, 16, pdRec(5, 6), tel), 0);
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_TRUE(answers.empty());
-  EXPECT_EQ(drv->WaitRdReq(4, 50, param(1), tel), rc::InvalidService);
+  EXPECT_EQ(drv->WaitRdReq(4, 50, wordRec(1), tel), rc::InvalidService);
   EXPECT_EQ(tel.Ack, rc::InvalidService);
   EXPECT_EQ(tel.Service, 0) << "the refusal's telegram is zero but its Ack";
 }
@@ -316,37 +310,37 @@ TEST_F(PbsWait, TimeOutsAreRetriedRetryCntTimes) {
   slaves[4]->setChannelDelay(-1);
   drv->setRetryCnt(3);
   TRecTel tel{};
-  EXPECT_EQ(drv->WaitRdReq(4, -1, param(1), tel), 0);
+  EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
   EXPECT_EQ(tel.Ack, rc::Timeout);
   EXPECT_EQ(channelWrites().size(), 3u);
 }
 
 TEST_F(PbsWait, AClosedLineAndARequestInProgressRefuseAtOnce) {
   TRecTel tel{};
-  const int32_t id = drv->SendRdReq(4, -1, param(1));
-  EXPECT_EQ(drv->WaitRdReq(9, -1, param(1), tel), rc::NotReady);
+  const int32_t id = drv->SendRdReq(4, -1, wordRec(1));
+  EXPECT_EQ(drv->WaitRdReq(9, -1, wordRec(1), tel), rc::NotReady);
   EXPECT_EQ(tel.Ack, rc::NotReady);
   answer(id);
   ASSERT_EQ(drv->CloseLine(), 0);
   tel.Service = 77;
-  EXPECT_EQ(drv->WaitRdReq(4, -1, param(1), tel), rc::ChannelClosed);
+  EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), rc::ChannelClosed);
   TRecTel zero{};
   zero.Ack = rc::ChannelClosed;
   EXPECT_TRUE(sameTelegram(tel, zero));
-  EXPECT_EQ(drv->SendRdReq(4, -1, param(1)), rc::ChannelClosed);
+  EXPECT_EQ(drv->SendRdReq(4, -1, wordRec(1)), rc::ChannelClosed);
 }
 
 TEST_F(PbsWait, AResetEndsTheRunningRequestWithTheTimeOut) {
   slaves[4]->setChannelDelay(-1);
   drv->setTimeOut(100000);
-  const int32_t id = drv->SendRdReq(4, -1, param(1));
+  const int32_t id = drv->SendRdReq(4, -1, wordRec(1));
   SimControl::FatalNext();
   const int32_t sentAt = drv->tick();
   EXPECT_EQ(answer(id).Ack, rc::Timeout);
   EXPECT_LE(drv->tick() - sentAt, 2);
   ticks(10);
   slaves[4]->setChannelDelay(0);
-  EXPECT_EQ(read(4, -1, param(1)).Ack, 0) << "the driver takes requests again";
+  EXPECT_EQ(read(4, -1, wordRec(1)).Ack, 0) << "the driver takes requests again";
 }
 
 TEST_F(PbsWait, ARestartInsideABlockingWaitNeitherHangsItNorTakesItsAnswer) {
@@ -359,8 +353,21 @@ TEST_F(PbsWait, ARestartInsideABlockingWaitNeitherHangsItNorTakesItsAnswer) {
   SimControl::RaiseDiagnosis(9);
   int events = 0;
   drv->setOnRspAvail([&](pf::TComponent*, TRecTel) { ++events; });
+  // While the line restarts it is out of service but still open.
+  std::vector<int32_t> opens;
+  pf::MessageWindow probe([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER || drv->getActiveState() || !drv->lineOpen()) return;
+    opens.push_back(drv->OpenLine());
+    drv->setMasterAddr(7);
+    EXPECT_EQ(drv->SendRdReq(4, -1, wordRec(1)), rc::ChannelClosed);
+  });
+  pf::SetTimer(probe.handle(), 1, 20);
   TRecTel tel{};
-  EXPECT_EQ(drv->WaitRdReq(4, -1, param(1), tel), 0);
+  EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
+  probe.reset();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_TRUE(std::all_of(opens.begin(), opens.end(), [](int32_t r) { return r == rc::AlreadyOpen; }));
+  EXPECT_EQ(drv->getMasterAddr(), 0);
   EXPECT_EQ(tel.Ack, rc::Timeout);
   EXPECT_EQ(events, 0) << "no event for the blocking call's answer";
   EXPECT_EQ(SimControl::Requests(65).size(), 2u) << "the restart ran inside the wait and aborted both connections";
@@ -372,7 +379,7 @@ TEST_F(PbsWait, ARestartInsideABlockingWaitNeitherHangsItNorTakesItsAnswer) {
   EXPECT_TRUE(drv->getActiveState());
   EXPECT_EQ(drv->dpState(), T_DP_STATE::DPST_CYCLE);
   EXPECT_TRUE(drv->CheckIfSlaveActive(0) && drv->CheckIfSlaveActive(1));
-  EXPECT_EQ(drv->WaitRdReq(9, -1, param(1), tel), 0);
+  EXPECT_EQ(drv->WaitRdReq(9, -1, wordRec(1), tel), 0);
   EXPECT_EQ(tel.Ack, 0);
 }
 
@@ -384,10 +391,10 @@ TEST_F(PbsWait, OutputsLongerThanTheImageAreNeverSent) {
   slaves[9]->setStationStatus(0);
   ASSERT_EQ(drv->ioInfo(1).OutLen, 24);
   SimControl::ClearLog();
-  EXPECT_EQ(read(9, -1, param(1)).Ack, rc::Timeout);
-  EXPECT_EQ(write(9, 16, pd32(1, 2)).Ack, rc::Timeout);
+  EXPECT_EQ(read(9, -1, wordRec(1)).Ack, rc::Timeout);
+  EXPECT_EQ(write(9, 16, pdRec(1, 2)).Ack, rc::Timeout);
   EXPECT_TRUE(calls("profi_set_data").empty());
-  EXPECT_EQ(read(4, -1, param(1)).Ack, 0);
+  EXPECT_EQ(read(4, -1, wordRec(1)).Ack, 0);
 }
 
 }  // namespace

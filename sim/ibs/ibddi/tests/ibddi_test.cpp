@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/ibs/IbsApi.h"
-#include "sim/ibs/IbsBusSpec.h"
+#include "sim/ibs/IbsBusText.h"
 #include "sim/ibs/IbsIoDevice.h"
 #include "sim/ibs/IbsLoopDevice.h"
 #include "sim/ibs/IbsPcpDevice.h"
@@ -234,19 +234,19 @@ TEST_F(Board, FaultsDelaysAndIndications) {
   EXPECT_EQ(SimControl::CallCount("DDI_MXI_SndMessage"), 5);
 }
 
-TEST(IbsBusSpec, TextNamesDeviceKindsPerBoard) {
-  sim::IbsBusSpec spec;
-  ASSERT_TRUE(sim::ParseIbsBusSpec("pcp, loop,io", spec));
-  ASSERT_EQ(spec.boards.size(), 1u);
-  EXPECT_EQ(spec.boards[0].number, 1);
-  EXPECT_EQ(spec.boards[0].kinds, (std::vector<std::string>{"pcp", "loop", "io"}));
-  ASSERT_TRUE(sim::ParseIbsBusSpec("1:pcp;3:io,io", spec));
-  ASSERT_EQ(spec.boards.size(), 2u);
-  EXPECT_EQ(spec.boards[1].number, 3);
-  EXPECT_EQ(spec.boards[1].kinds.size(), 2u);
+TEST(IbsBusText, TextNamesDeviceKindsPerBoard) {
+  sim::IbsBusText bus;
+  ASSERT_TRUE(sim::ParseIbsBusText("pcp, loop,io", bus));
+  ASSERT_EQ(bus.boards.size(), 1u);
+  EXPECT_EQ(bus.boards[0].number, 1);
+  EXPECT_EQ(bus.boards[0].kinds, (std::vector<std::string>{"pcp", "loop", "io"}));
+  ASSERT_TRUE(sim::ParseIbsBusText("1:pcp;3:io,io", bus));
+  ASSERT_EQ(bus.boards.size(), 2u);
+  EXPECT_EQ(bus.boards[1].number, 3);
+  EXPECT_EQ(bus.boards[1].kinds.size(), 2u);
   std::string why;
   for (const char* bad : {"pcp,can", "9:pcp", "x:io"}) {
-    EXPECT_FALSE(sim::ParseIbsBusSpec(bad, spec, &why)) << bad;
+    EXPECT_FALSE(sim::ParseIbsBusText(bad, bus, &why)) << bad;
     EXPECT_FALSE(why.empty()) << bad;
   }
   EXPECT_EQ(sim::MakeIbsDevice("loop")->idCode(), 0xB3);
