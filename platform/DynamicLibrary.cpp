@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <utility>
 
@@ -81,7 +83,14 @@ std::map<void*, int>& Modules() {
   static std::map<void*, int> modules;
   return modules;
 }
-thread_local std::string tLastError;
+// Per thread, in a fixed buffer: a thread_local with a destructor would keep a shared object that
+// holds this code loaded until the thread ends, and registering the destructor takes the loader's lock.
+thread_local char tLastError[512];
+void SetLastError(std::string_view text) {
+  const std::size_t n = std::min(text.size(), sizeof tLastError - 1);
+  if (n > 0) std::memcpy(tLastError, text.data(), n);
+  tLastError[n] = '\0';
+}
 
 }  // namespace
 
@@ -164,12 +173,12 @@ void* DynamicLibrary::Symbol(const char* name) {
 HMODULE LoadLibrary(std::string_view libraryName) {
   Opened o = Open(libraryName);
   if (!o.handle) {
-    tLastError = std::move(o.error);
+    SetLastError(o.error);
     return nullptr;
   }
   std::lock_guard lock(gModulesMutex);
   ++Modules()[o.handle];
-  tLastError.clear();
+  SetLastError({});
   return o.handle;
 }
 
@@ -177,16 +186,16 @@ void* GetProcAddress(HMODULE module, const char* procName) {
   // Held across dlsym so that another thread cannot free the module in between.
   std::lock_guard lock(gModulesMutex);
   if (!module || !Modules().contains(module)) {
-    tLastError = "not a loaded library";
+    SetLastError("not a loaded library");
     return nullptr;
   }
   if (!procName || !*procName) {
-    tLastError = "empty entry point name";
+    SetLastError("empty entry point name");
     return nullptr;
   }
   void* p = ::dlsym(module, procName);
-  if (!p) tLastError = "entry point " + std::string(procName) + " not found";
-  else tLastError.clear();
+  if (!p) SetLastError("entry point " + std::string(procName) + " not found");
+  else SetLastError({});
   return p;
 }
 
@@ -195,16 +204,16 @@ bool FreeLibrary(HMODULE module) {
     std::lock_guard lock(gModulesMutex);
     auto it = module ? Modules().find(module) : Modules().end();
     if (it == Modules().end()) {
-      tLastError = "not a loaded library";
+      SetLastError("not a loaded library");
       return false;
     }
     if (--it->second == 0) Modules().erase(it);
   }
   ::dlclose(module);
-  tLastError.clear();
+  SetLastError({});
   return true;
 }
 
-std::string LastLibraryError() { return tLastError; }
+std::string LastLibraryError() { return std::string(tLastError); }
 
 }  // namespace zov::platform

@@ -1,6 +1,8 @@
 #include "platform/MessageLoop.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -74,10 +76,23 @@ struct LoopState {
   bool quit = false;
   int quitCode = 0;
 
-  explicit LoopState(loop::LoopId i) : id(i), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (wakeFd < 0) throw std::runtime_error("eventfd failed");
+  // What a host loop polls: readable while the wake-up descriptor or a watched descriptor is ready.
+  int hostFd;
+
+  explicit LoopState(loop::LoopId i) : id(i), wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), hostFd(::epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd;
+    if (wakeFd < 0 || hostFd < 0 || ::epoll_ctl(hostFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+      if (wakeFd >= 0) ::close(wakeFd);
+      if (hostFd >= 0) ::close(hostFd);
+      throw std::runtime_error("eventfd or epoll failed");
+    }
   }
-  ~LoopState() { ::close(wakeFd); }
+  ~LoopState() {
+    ::close(hostFd);
+    ::close(wakeFd);
+  }
 
   // Posters enqueue first and then wake; the descriptor is written only by the wake that finds the
   // flag clear. The owner clears the flag, then drains the descriptor unconditionally (a write may
@@ -111,9 +126,13 @@ struct Registry {
   loop::LoopId nextLoop = 1;
 };
 
+// Never destroyed in a program: threads may outlive static destruction. A shared library that holds
+// this code frees it when it is unloaded (loop::ReleaseAtUnload).
+Registry* g_registry = nullptr;
+std::once_flag g_registryOnce;
 Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: threads may outlive static destruction
-  return *r;
+  std::call_once(g_registryOnce, [] { g_registry = new Registry; });
+  return *g_registry;
 }
 
 constexpr uint32_t slotOf(HWND w) { return static_cast<uint32_t>(w & 0xffffffffu); }
@@ -146,9 +165,29 @@ struct ThreadLoop {
   }
 };
 
+// Each thread's loop is held through a thread key, not a thread_local object: a thread_local with a
+// destructor keeps the shared object that holds this code loaded until its thread ends (so the thread
+// that loaded a shared library could never unload it), and registering one takes the loader's lock,
+// which a thread must never need while the library is being unloaded.
+pthread_key_t g_loopKey;
+std::once_flag g_loopKeyOnce;
+pthread_key_t loopKey() {
+  std::call_once(g_loopKeyOnce, [] {
+    if (pthread_key_create(&g_loopKey, [](void* p) { delete static_cast<ThreadLoop*>(p); }) != 0)
+      throw std::runtime_error("pthread_key_create failed");
+  });
+  return g_loopKey;
+}
+
 const std::shared_ptr<LoopState>& currentShared() {
-  thread_local ThreadLoop t;
-  return t.state;
+  const pthread_key_t key = loopKey();
+  auto* t = static_cast<ThreadLoop*>(pthread_getspecific(key));
+  if (!t) {
+    auto made = std::make_unique<ThreadLoop>();
+    pthread_setspecific(key, made.get());
+    t = made.release();
+  }
+  return t->state;
 }
 LoopState& current() { return *currentShared(); }
 
@@ -517,12 +556,23 @@ void Wake(LoopId id) {
 }
 
 void Watch(int fd, short events, FdCallback cb) {
-  current().watches[fd] = {events, std::make_shared<FdCallback>(std::move(cb))};
+  LoopState& self = current();
+  const bool known = self.watches.contains(fd);
+  self.watches[fd] = {events, std::make_shared<FdCallback>(std::move(cb))};
+  // The poll event bits IN, PRI and OUT are epoll's too.
+  epoll_event ev{};
+  ev.events = static_cast<uint32_t>(events) & (EPOLLIN | EPOLLPRI | EPOLLOUT);
+  ev.data.fd = fd;
+  if (::epoll_ctl(self.hostFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0)
+    ::epoll_ctl(self.hostFd, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);  // closed and reused, or not yet known
 }
 
-void Unwatch(int fd) { current().watches.erase(fd); }
+void Unwatch(int fd) {
+  LoopState& self = current();
+  if (self.watches.erase(fd)) ::epoll_ctl(self.hostFd, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly when fd is closed
+}
 
-int WakeupFd() { return current().wakeFd; }
+int WakeupFd() { return current().hostFd; }
 
 int NextTimerMs() {
   LoopState& self = current();
@@ -536,6 +586,18 @@ int NextTimerMs() {
 void SetNestedPassHook(std::function<void()> hook) { current().nestedHook = std::move(hook); }
 
 int Depth() { return current().depth; }
+
+void ReleaseAtUnload() {
+  // The calling thread's loop goes now; a thread key cannot outlive the code of its destructor.
+  if (g_registry) {
+    const pthread_key_t key = loopKey();
+    delete static_cast<ThreadLoop*>(pthread_getspecific(key));
+    pthread_setspecific(key, nullptr);
+    pthread_key_delete(key);
+    delete g_registry;
+    g_registry = nullptr;
+  }
+}
 
 }  // namespace loop
 

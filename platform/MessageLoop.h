@@ -97,8 +97,8 @@ void Watch(int fd, short events, FdCallback cb);
 void Unwatch(int fd);
 
 // Host-loop integration. The descriptor becomes readable whenever the calling thread's loop has
-// something to do (posted or sent messages, Wake); poll it together with the host's own descriptors
-// and with a time-out of NextTimerMs().
+// something to do (posted or sent messages, Wake, a watched descriptor that is ready); poll it
+// together with the host's own descriptors and with a time-out of NextTimerMs().
 int WakeupFd();
 // Milliseconds until the calling thread's next timer is due (0 when one is due), -1 when none.
 int NextTimerMs();
@@ -107,6 +107,9 @@ int NextTimerMs();
 void SetNestedPassHook(std::function<void()> hook);
 // Nesting depth of the calling thread's passes (0 outside any pass).
 int Depth();
+// For a shared library that holds this code, when it is unloaded: frees the calling thread's loop and
+// the window registry. Every other thread that used a loop must have ended, and no window may be left.
+void ReleaseAtUnload();
 }  // namespace loop
 
 namespace Application {

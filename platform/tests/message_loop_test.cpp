@@ -10,6 +10,7 @@
 #include "platform/MessageLoop.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 using namespace zov::platform;
 
@@ -345,6 +346,33 @@ TEST(MessageLoop, HostIntegrationDescriptorAndNextTimer) {
   EXPECT_EQ(::poll(&p, 1, 0), 1);
   loop::ProcessMessages();
   EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+// A host loop that polls only the wake-up descriptor must also learn of watched descriptors.
+TEST(MessageLoop, HostDescriptorCoversWatchedDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int calls = 0;
+  char got = 0;
+  loop::Watch(fds[0], POLLIN, [&](int fd, short) {
+    ++calls;
+    ASSERT_EQ(::read(fd, &got, 1), 1);
+  });
+  pollfd p{loop::WakeupFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_EQ(::poll(&p, 1, 1000), 1);
+  loop::ProcessMessages();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got, 'x');
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing is left to do once the descriptor is read";
+
+  // Once unwatched, the descriptor no longer wakes the host.
+  loop::Unwatch(fds[0]);
+  ASSERT_EQ(::write(fds[1], "y", 1), 1);
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

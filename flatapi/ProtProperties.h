@@ -1,0 +1,15 @@
+#pragma once
+// The line settings record of the flat interface, applied to and read from the selector's property
+// objects. Only the fields of the selected line are read or written.
+#include "flatapi/olvane.h"
+
+namespace zov {
+
+class TProtSel;
+
+void SetProtProperties(TProtSel& sel, const TProtPropRec& rec);
+void GetProtProperties(TProtSel& sel, TProtPropRec& rec);
+// 1 when the line of selector 1..4 is open, else 0.
+int32_t GetProtState(TProtSel& sel, uint8_t selector);
+
+}  // namespace zov
