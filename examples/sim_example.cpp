@@ -1,7 +1,8 @@
-// The library against simulated inverters: each driver in turn, on its own simulated transport, reads
-// and writes a few parameters and process data, asynchronously and blocking, and prints what it got.
+// The library against simulated inverters: one selector drives each protocol in turn, on its own
+// simulated transport, reads and writes a few parameters and process data, asynchronously and
+// blocking, and prints what it got.
 //
-//   offline      answers everything itself
+//   offline      answers everything itself (every address starts there)
 //   DIN 66019 II on a virtual serial line (COM1), inverter 1
 //   QBX7         on a virtual serial line (COM2), inverter 1
 //   IP           DIN 66019 II over TCP on 127.0.0.1, inverters 7 and 12
@@ -16,11 +17,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "platform/serial/VirtualLine.h"
-#include "protocol/ansi/Ansi.h"
-#include "protocol/can/Can.h"
-#include "protocol/ip/Ip.h"
-#include "protocol/common/Offline.h"
-#include "protocol/qbx7/Qbx7.h"
+#include "protocol/selector/ProtSel.h"
 #include "sim/ansi/AnsiResponder.h"
 #include "sim/can/CanOpenNode.h"
 #include "sim/model/InverterModel.h"
@@ -94,8 +91,9 @@ std::string describe(const TRecTel& tel) {
   return text;
 }
 
-// Sends the requests asynchronously, waits for every answer through OnRspAvail, then sends each
-// once more blocking.
+// Assigns the addresses to the protocol, which opens its line; sends the requests asynchronously
+// and waits for every answer through the selector's OnRspAvail (which carries the selector's slot
+// number), then sends each once more blocking; finally withdraws the addresses, which closes the line.
 struct Request {
   bool write;
   int32_t invAdr;
@@ -103,21 +101,24 @@ struct Request {
   TServRec rec;
 };
 
-void exercise(tCustomZovProt& drv, const std::vector<Request>& requests) {
-  std::printf("\n%s\n", drv.getVersion().substr(0, drv.getVersion().find('\r')).c_str());
-  const int32_t opened = drv.OpenLine();
-  if (opened != 0) {
-    std::printf("  OpenLine failed: %d\n", opened);
-    ++failures;
-    return;
+void exercise(TProtSel& sel, TProt prot, const std::vector<int32_t>& addresses, const std::vector<Request>& requests) {
+  const std::string version = sel.Driver(prot)->getVersion();
+  std::printf("\n%s\n", version.substr(0, version.find('\r')).c_str());
+  for (int32_t a : addresses) sel.setInvProt(a, prot);
+  for (int32_t a : addresses) {
+    if (sel.getActInvProt(a) != prot) {
+      std::printf("  the line of inverter %d did not open\n", a);
+      ++failures;
+      return;
+    }
   }
   std::vector<TRecTel> answers;
-  drv.setOnRspAvail([&](pf::TComponent*, TRecTel tel) { answers.push_back(tel); });
+  sel.OnRspAvail = [&](pf::TComponent*, TRecTel tel) { answers.push_back(tel); };
   for (const Request& r : requests) {
     // One request at a time for the drivers that keep only one pending.
-    const int32_t id = r.write ? drv.SendWrReq(r.invAdr, r.service, r.rec) : drv.SendRdReq(r.invAdr, r.service, r.rec);
-    if (id < 0) {
-      std::printf("  send refused: %d\n", id);
+    const int32_t slot = r.write ? sel.SendWrReq(r.invAdr, r.service, r.rec) : sel.SendRdReq(r.invAdr, r.service, r.rec);
+    if (slot < 0) {
+      std::printf("  send refused: %d\n", slot);
       ++failures;
       continue;
     }
@@ -125,46 +126,49 @@ void exercise(tCustomZovProt& drv, const std::vector<Request>& requests) {
     const uint64_t end = pf::NowMicros() + 5'000'000;
     while (answers.size() < want && pf::NowMicros() < end) pf::loop::HandleMessage(end);
     if (answers.size() < want) {
-      std::printf("  no answer to request %d\n", id);
+      std::printf("  no answer to request %d\n", slot);
       ++failures;
       continue;
     }
     std::printf("  async    %s\n", describe(answers.back()).c_str());
-    if (answers.back().Ack != 0 && answers.back().Ack != ack::Offline) ++failures;
+    if (answers.back().ReqId != slot || (answers.back().Ack != 0 && answers.back().Ack != ack::Offline)) ++failures;
   }
+  sel.OnRspAvail = nullptr;
   for (const Request& r : requests) {
     TRecTel tel{};
-    const int32_t result = r.write ? drv.WaitWrReq(r.invAdr, r.service, r.rec, tel)
-                                   : drv.WaitRdReq(r.invAdr, r.service, r.rec, tel);
+    const int32_t result = r.write ? sel.WaitWrReq(r.invAdr, r.service, r.rec, tel)
+                                   : sel.WaitRdReq(r.invAdr, r.service, r.rec, tel);
     std::printf("  blocking %s  (result %d)\n", describe(tel).c_str(), result);
     if (result != 0 || (tel.Ack != 0 && tel.Ack != ack::Offline)) ++failures;
   }
-  drv.CloseLine();
+  for (int32_t a : addresses) sel.setInvProt(a, TProt::prOffline);
+  if (prot != TProt::prOffline && sel.Driver(prot)->getActiveState()) {
+    std::printf("  the line stayed open\n");
+    ++failures;
+  }
 }
 
 }  // namespace
 
 int main() {
-  std::printf("Inverter protocol library against simulated inverters\n");
+  std::printf("Inverter protocol library against simulated inverters, through one selector\n");
+  TProtSel sel(nullptr);
 
-  {
-    tOffline offline(nullptr);
-    offline.setTimeOut(10);
-    exercise(offline, {{false, 5, 0, valueRec(1)}, {true, 5, 16, pdRec(1, 2)}});
-  }
+  // Every address starts offline.
+  exercise(sel, TProt::prOffline, {5}, {{false, 5, 0, valueRec(1)}, {true, 5, 16, pdRec(1, 2)}});
 
   {
     sim::SimulatedAnsiLine bench(0, 9600);  // COM1, inverter 1
-    TAnsi ansi(nullptr);
-    ansi.setComport(TComPort::Com1);
-    ansi.setBaudrate(TBaudRate::B_9600);
-    ansi.setTimeOut(500);
-    exercise(ansi, {{false, 1, 0, valueRec(1)},
-                    {true, 1, 0, valueRec(2, 120)},
-                    {false, 1, 0, valueRec(2)},
-                    {false, 1, 2, valueRec(1)},
-                    {false, 1, 6, nameRec(1)},
-                    {false, 1, -1, wordRec(0x2000)}});
+    sel.Ansi().setComport(TComPort::Com1);
+    sel.Ansi().setBaudrate(TBaudRate::B_9600);
+    sel.Ansi().setTimeOut(500);
+    exercise(sel, TProt::prANSI, {1},
+             {{false, 1, 0, valueRec(1)},
+              {true, 1, 0, valueRec(2, 120)},
+              {false, 1, 0, valueRec(2)},
+              {false, 1, 2, valueRec(1)},
+              {false, 1, 6, nameRec(1)},
+              {false, 1, -1, wordRec(0x2000)}});
   }
 
   {
@@ -173,17 +177,16 @@ int main() {
     sim::InverterModel model;
     sim::InverterModel::fillSample(model);
     sim::Qbx7Responder inverter(model, sim::VirtualLineLink(*line, 38400));
-    tQbx7 qbx7(nullptr);
-    qbx7.setComport(TComPort::Com2);
-    qbx7.setBaudrate(TBaudRate::B_38400);
-    qbx7.setTimeOut(500);
-    exercise(qbx7, {{false, 1, 0, valueRec(1)},
-                    {true, 1, 0, valueRec(2, 240)},
-                    {false, 1, 0, valueRec(2)},
-                    {false, 1, 6, nameRec(4)},
-                    {true, 1, 16, pdRec(100, -100)},
-                    {false, 1, 48, pdRec(7, 8)}});
-    qbx7.setOnRspAvail(nullptr);
+    sel.Qbx7().setComport(TComPort::Com2);
+    sel.Qbx7().setBaudrate(TBaudRate::B_38400);
+    sel.Qbx7().setTimeOut(500);
+    exercise(sel, TProt::prQBX7, {1},
+             {{false, 1, 0, valueRec(1)},
+              {true, 1, 0, valueRec(2, 240)},
+              {false, 1, 0, valueRec(2)},
+              {false, 1, 6, nameRec(4)},
+              {true, 1, 16, pdRec(100, -100)},
+              {false, 1, 48, pdRec(7, 8)}});
     pf::SetComPortPath(1, "");
   }
 
@@ -202,12 +205,12 @@ int main() {
       std::printf("\ncannot listen on 127.0.0.1\n");
       return 1;
     }
-    TIp ip(nullptr);
-    ip.setIpAddress("127.0.0.1");
-    ip.setIpPort(server.tcpPort());
-    ip.setTimeOut(1000);
-    exercise(ip, {{false, 7, 0, valueRec(1)}, {false, 12, 0, valueRec(1)}, {true, 12, 16, pdRec(5, 6)},
-                  {false, 12, 6, nameRec(2)}});
+    sel.Ip().setIpAddress("127.0.0.1");
+    sel.Ip().setIpPort(server.tcpPort());
+    sel.Ip().setTimeOut(1000);
+    exercise(sel, TProt::prIP, {7, 12},
+             {{false, 7, 0, valueRec(1)}, {false, 12, 0, valueRec(1)}, {true, 12, 16, pdRec(5, 6)},
+              {false, 12, 6, nameRec(2)}});
   }
 
   {
@@ -216,10 +219,10 @@ int main() {
     auto model = std::make_shared<sim::InverterModel>();
     sim::InverterModel::fillSample(*model);
     nican::SimControl::AttachNode("CAN0", std::make_shared<sim::CanOpenNode>(4, model));
-    TCan can(nullptr);
-    can.setTimeOut(1000);
-    exercise(can, {{false, 3, -1, wordRec(0x0002)}, {false, 3, 0, valueRec(1)}, {true, 3, 0, valueRec(2, 33)},
-                   {false, 3, 6, nameRec(1)}, {true, 3, 16, pdRec(11, 22)}});
+    sel.Can().setTimeOut(1000);
+    exercise(sel, TProt::prCAN, {3},
+             {{false, 3, -1, wordRec(0x0002)}, {false, 3, 0, valueRec(1)}, {true, 3, 0, valueRec(2, 33)},
+              {false, 3, 6, nameRec(1)}, {true, 3, 16, pdRec(11, 22)}});
     pf::SetLibrarySearchDir("");
   }
 

@@ -1,11 +1,12 @@
-#include "protocol/common/Register.h"
+#include "protocol/selector/Register.h"
 
 #include "platform/ClassRegistry.h"
 #include "protocol/ansi/Ansi.h"
 #include "protocol/can/Can.h"
-#include "protocol/ip/Ip.h"
 #include "protocol/common/Offline.h"
+#include "protocol/ip/Ip.h"
 #include "protocol/qbx7/Qbx7.h"
+#include "protocol/selector/ProtSel.h"
 
 namespace zov {
 
@@ -18,6 +19,7 @@ void Register() {
                                                  TComponentClass::Of<TIp>("TIp"),
                                                  TComponentClass::Of<TCan>("TCan"),
                                                  TComponentClass::Of<tOffline>("tOffline"),
+                                                 TComponentClass::Of<TProtSel>("TProtSel"),
                                              });
 }
 

@@ -1,4 +1,4 @@
-#include "protocol/common/Register.h"
+#include "protocol/selector/Register.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 TEST(Register, PutsTheComponentsOnTheZovPageInOrder) {
   Register();
   Register();  // again: nothing is doubled
-  const std::vector<std::string> expected{"TAnsi", "tQbx7", "TIp", "TCan", "tOffline"};
+  const std::vector<std::string> expected{"TAnsi", "tQbx7", "TIp", "TCan", "tOffline", "TProtSel"};
   EXPECT_EQ(pf::PaletteClasses("ZOV"), expected);
   EXPECT_EQ(pf::FindClass("tCustomZovProt"), nullptr);
 

@@ -1,0 +1,22 @@
+#pragma once
+// Settings of the InterBus driver: the controller board's card number.
+#include <cstdint>
+
+#include "protocol/selector/TOProp.h"
+
+namespace zov {
+
+class TIBSProp : public TTOProp {
+ public:
+  explicit TIBSProp(tCustomZovProt* ADriver) : TTOProp(ADriver) {}
+  const char* ClassName() const override { return "TIBSProp"; }
+  const platform::PropertyTable* Properties() const override;
+
+  int32_t getCardNo() const { return FCardNo; }
+  void setCardNo(int32_t value);
+
+ private:
+  int32_t FCardNo = 0;
+};
+
+}  // namespace zov

@@ -1,0 +1,237 @@
+#include "protocol/selector/ProtSel.h"
+
+#include "platform/Event.h"
+#include "platform/PropertyTable.h"
+#include "protocol/ansi/Ansi.h"
+#include "protocol/can/Can.h"
+#include "protocol/common/Offline.h"
+#include "protocol/ip/Ip.h"
+#include "protocol/qbx7/Qbx7.h"
+
+namespace zov {
+
+namespace {
+
+bool validAddress(int32_t InvAdr) { return InvAdr >= 0 && InvAdr <= MaxInverterAddress; }
+
+}  // namespace
+
+template <class T>
+T* TProtSel::CreateDriver(const char* name) {
+  T* drv = CreateComponent<T>();
+  drv->setOnRspAvail([this](platform::TComponent* Sender, TRecTel Tel) { RspReceived(Sender, Tel); });
+  drv->setOnReqAvail([this](platform::TComponent* Sender, TRecTel Tel) { ReqReceived(Sender, Tel); });
+  drv->setName(name);
+  return drv;
+}
+
+TProtSel::TProtSel(platform::TComponent* AOwner) : TComponent(AOwner) {
+  fQbx7 = CreateDriver<tQbx7>("fQbx7");
+  fAnsi = CreateDriver<TAnsi>("fAnsi");
+  fIp = CreateDriver<TIp>("fIp");
+  fCan = CreateDriver<TCan>("fCan");
+  fOffline = CreateDriver<tOffline>("fOffline");
+  fOffline->setTimeOut(10);
+
+  // Each property object starts from its driver's settings, written through its own writers.
+  FQbx7 = std::make_unique<TSerialProp>(fQbx7);
+  FQbx7->setBaudrate(fQbx7->getBaudrate());
+  FQbx7->setComport(fQbx7->getComport());
+  FQbx7->setTimeOut(fQbx7->getTimeOut());
+  FQbx7->setSendSlow(fQbx7->getSendslow());
+  FAnsi = std::make_unique<TAnsiProp>(fAnsi);
+  FAnsi->setBaudrate(fAnsi->getBaudrate());
+  FAnsi->setComport(fAnsi->getComport());
+  FAnsi->setTimeOut(fAnsi->getTimeOut());
+  FAnsi->setSendSlow(fAnsi->getSendslow());
+  FAnsi->setModemCMD(fAnsi->getModemCMD());
+  FIBS = std::make_unique<TIBSProp>(fIbs);
+  FIp = std::make_unique<TIPProp>(fIp);
+  FIp->setTimeOut(fIp->getTimeOut());
+  FIp->setIpAddress(fIp->getIpAddress());
+  FIp->setIpPort(fIp->getIpPort());
+  FIp->setUDP(fIp->getUDP());
+  FCan = std::make_unique<TCanProp>(fCan);
+  FCan->setTimeOut(fCan->getTimeOut());
+  FCan->setBaudRate(fCan->getBaudRate());
+  FCan->setCardId(fCan->getCardId());
+  FCan->setWaitTout(fCan->getWaitTout());
+  FPBS = std::make_unique<TPbsProp>(fPbs);
+
+  fOffline->OpenLine();
+  OnRspAvail = nullptr;
+  OnReqAvail = nullptr;
+  FInvProt.fill(TProt::prOffline);
+  FReqPos = 0;
+}
+
+TProtSel::~TProtSel() {
+  // Closing a line may run the message loop; what other drivers deliver meanwhile is dropped.
+  FDestroying = true;
+  const auto release = [this](auto*& drv) {
+    FreeComponent(drv);
+    drv = nullptr;
+  };
+  release(fQbx7);
+  release(fAnsi);
+  release(fIbs);
+  release(fIp);
+  release(fCan);
+  release(fPbs);
+  release(fOffline);
+  FQbx7.reset();
+  FAnsi.reset();
+  FIBS.reset();
+  FIp.reset();
+  FCan.reset();
+  FPBS.reset();
+}
+
+const platform::PropertyTable* TProtSel::Properties() const {
+  using T = TProtSel;
+  static const platform::PropertyTable table =
+      platform::PropertyTableBuilder<T>("TProtSel", nullptr)
+          .Object("Ansi", "TAnsiProp", [](T& s) { return &s.Ansi(); })
+          .Object("Qbx7", "TSerialProp", [](T& s) { return &s.Qbx7(); })
+          .Object("IBS", "TIBSProp", [](T& s) { return &s.IBS(); })
+          .Object("Ip", "TIPProp", [](T& s) { return &s.Ip(); })
+          .Object("Can", "TCanProp", [](T& s) { return &s.Can(); })
+          .Object("PBS", "TPbsProp", [](T& s) { return &s.PBS(); })
+          .Integer("RetryCnt", &T::getRetryCnt, &T::setRetryCnt)
+          .Event<tOnReq>("OnReqAvail", "tOnReq", &T::OnReqAvail, [](T& s, tOnReq e) { s.OnReqAvail = std::move(e); })
+          .Event<tOnRsp>("OnRspAvail", "tOnRsp", &T::OnRspAvail, [](T& s, tOnRsp e) { s.OnRspAvail = std::move(e); })
+          .Build();
+  return &table;
+}
+
+std::string TProtSel::getVersion() const { return "Protocol Selector\r\nVersion: 1.5\r\nDate: 13.12.2002"; }
+
+tCustomZovProt* TProtSel::Driver(TProt Prot) const {
+  switch (Prot) {
+    case TProt::prOffline: return fOffline;
+    case TProt::prANSI: return fAnsi;
+    case TProt::prQBX7: return fQbx7;
+    case TProt::prIBS: return fIbs;
+    case TProt::prIP: return fIp;
+    case TProt::prCAN: return fCan;
+    case TProt::prPBS: return fPbs;
+  }
+  return nullptr;  // a value above 6
+}
+
+tCustomZovProt& TProtSel::AssignedProt(int32_t InvAdr) {
+  if (!validAddress(InvAdr)) return *fOffline;
+  tCustomZovProt* drv = Driver(FInvProt[static_cast<std::size_t>(InvAdr)]);
+  if (!drv || !drv->getActiveState()) return *fOffline;
+  return *drv;
+}
+
+TProt TProtSel::getInvProt(int32_t InvAdr) const {
+  return validAddress(InvAdr) ? FInvProt[static_cast<std::size_t>(InvAdr)] : TProt::prOffline;
+}
+
+TProt TProtSel::getActInvProt(int32_t InvAdr) {
+  if (&AssignedProt(InvAdr) == fOffline) return TProt::prOffline;
+  return FInvProt[static_cast<std::size_t>(InvAdr)];
+}
+
+void TProtSel::setInvProt(int32_t InvAdr, TProt Prot) {
+  if (!validAddress(InvAdr)) return;
+  if (Prot == FInvProt[static_cast<std::size_t>(InvAdr)] && Prot == getActInvProt(InvAdr)) return;
+  FInvProt[static_cast<std::size_t>(InvAdr)] = Prot;
+  UpdateProtCfg();
+}
+
+void TProtSel::UpdateProtCfg() {
+  // Opening and closing may run the message loop, and a handler run there may assign protocols
+  // again: each step looks at the assignments as they stand when it is taken.
+  const auto used = [this](TProt p) {
+    for (TProt q : FInvProt)
+      if (q == p) return true;
+    return false;
+  };
+  static constexpr std::array kCloseOrder{TProt::prANSI, TProt::prQBX7, TProt::prIBS,
+                                          TProt::prIP,   TProt::prCAN,  TProt::prPBS};
+  for (TProt p : kCloseOrder) {
+    tCustomZovProt* drv = Driver(p);
+    if (drv && !used(p)) drv->CloseLine();
+  }
+  static constexpr std::array kOpenOrder{TProt::prANSI, TProt::prQBX7, TProt::prIBS, TProt::prIP, TProt::prCAN};
+  for (TProt p : kOpenOrder) {
+    tCustomZovProt* drv = Driver(p);
+    if (drv && used(p) && !drv->getActiveState()) drv->OpenLine();
+  }
+  if (used(TProt::prPBS)) UpdatePbsCfg();
+}
+
+void TProtSel::UpdatePbsCfg() {}
+
+int32_t TProtSel::TakeSlot(int32_t InvAdr, int32_t DriverResult) {
+  if (DriverResult < 0) return DriverResult;
+  FReqSlots[static_cast<std::size_t>(FReqPos)] = {getActInvProt(InvAdr), DriverResult};
+  ++FReqPos;
+  const int32_t slot = FReqPos;
+  if (FReqPos > SlotCount - 1) FReqPos = 0;
+  return slot;
+}
+
+int32_t TProtSel::SendRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
+  const TServRec rec = ServRec;
+  return TakeSlot(InvAdr, AssignedProt(InvAdr).SendRdReq(InvAdr, Service, rec));
+}
+
+int32_t TProtSel::SendWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
+  const TServRec rec = ServRec;
+  return TakeSlot(InvAdr, AssignedProt(InvAdr).SendWrReq(InvAdr, Service, rec));
+}
+
+// The record is copied: the caller's may live in memory that a handler run by the wait frees.
+int32_t TProtSel::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
+  const TServRec rec = ServRec;
+  return AssignedProt(InvAdr).WaitRdReq(InvAdr, Service, rec, Tel);
+}
+
+int32_t TProtSel::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
+  const TServRec rec = ServRec;
+  return AssignedProt(InvAdr).WaitWrReq(InvAdr, Service, rec, Tel);
+}
+
+int32_t TProtSel::SendRdRsp(int32_t InvAdr, int32_t ReqId, int32_t Service, int32_t Status, const TServRec& ServRec) {
+  const TServRec rec = ServRec;
+  return AssignedProt(InvAdr).SendRdRsp(InvAdr, ReqId, Service, Status, rec);
+}
+
+int32_t TProtSel::SendWrRsp(int32_t InvAdr, int32_t ReqId, int32_t Service, int32_t Status, const TServRec& ServRec) {
+  const TServRec rec = ServRec;
+  return AssignedProt(InvAdr).SendWrRsp(InvAdr, ReqId, Service, Status, rec);
+}
+
+void TProtSel::setRetryCnt(int32_t value) {
+  if (value < 0 || value > 49) return;
+  RetryCnt = value;
+  for (tCustomZovProt* drv : {Driver(TProt::prANSI), Driver(TProt::prQBX7), Driver(TProt::prIBS),
+                              Driver(TProt::prIP), Driver(TProt::prCAN), Driver(TProt::prPBS)})
+    if (drv) drv->setRetryCnt(value);
+}
+
+void TProtSel::RspReceived(platform::TComponent* Sender, TRecTel Tel) {
+  if (FDestroying) return;
+  if (auto* drv = dynamic_cast<tCustomZovProt*>(Sender)) {
+    const TProt p = drv->getProtType();
+    for (std::size_t i = 0; i < FReqSlots.size(); ++i) {
+      if (FReqSlots[i].Prot == p && FReqSlots[i].ReqId == Tel.ReqId) {
+        FReqSlots[i] = {TProt::prOffline, -1};
+        Tel.ReqId = static_cast<int32_t>(i) + 1;
+        break;
+      }
+    }
+  }
+  platform::RaiseEvent(OnRspAvail, this, Tel);
+}
+
+void TProtSel::ReqReceived(platform::TComponent*, TRecTel Tel) {
+  if (FDestroying) return;
+  platform::RaiseEvent(OnReqAvail, this, Tel);
+}
+
+}  // namespace zov
