@@ -5,10 +5,12 @@
 #include "platform/PropertyTable.h"
 #include "protocol/ansi/Ansi.h"
 #include "protocol/can/Can.h"
+#include "protocol/ibs/Ibs.h"
 #include "protocol/common/CustomSerialZovProt.h"
 #include "protocol/common/CustomZovProt.h"
 #include "protocol/common/EnumNames.h"
 #include "protocol/ip/Ip.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/common/Offline.h"
 #include "protocol/qbx7/Qbx7.h"
 
@@ -89,6 +91,27 @@ const platform::PropertyTable* TCan::Properties() const {
           .String("CardId", &TCan::getCardId, &TCan::setCardId)
           .Boolean("WaitTout", &TCan::getWaitTout, &TCan::setWaitTout)
           .String("Version", &TCan::getVersion, &TCan::setVersion)
+          .Build();
+  return &table;
+}
+
+// InterBus: CardNo, then the version text; TimeOut reads 55 and ignores writes.
+const platform::PropertyTable* tIbs::Properties() const {
+  static const PropertyTable table = PropertyTableBuilder<tIbs>("tIbs", &CustomZovProtTable())
+                                         .Integer("CardNo", &tIbs::getCardNo, &tIbs::setCardNo)
+                                         .String("Version", &tIbs::getVersion, &tIbs::setVersion)
+                                         .Build();
+  return &table;
+}
+
+// Profibus DP driver.
+const platform::PropertyTable* tPBS::Properties() const {
+  static const PropertyTable table =
+      PropertyTableBuilder<tPBS>("tPBS", &CustomZovProtTable())
+          .Enumeration("Baudrate", "TPbsBaudRate", TPbsBaudRateNames, &tPBS::getBaudRate, &tPBS::setBaudRate)
+          .Integer("Masteraddr", &tPBS::getMasterAddr, &tPBS::setMasterAddr)
+          .Strings("SlaveList", &tPBS::getSlaveList, &tPBS::SetSlaveList)
+          .String("Version", &tPBS::getVersion, &tPBS::setVersion)
           .Build();
   return &table;
 }

@@ -1,5 +1,7 @@
 #include "protocol/selector/ProtSel.h"
 
+#include <bit>
+
 #include "platform/Event.h"
 #include "platform/PropertyTable.h"
 #include "protocol/ansi/Ansi.h"
@@ -19,13 +21,15 @@ bool validAddress(int32_t InvAdr) { return InvAdr >= 0 && InvAdr <= MaxInverterA
 template <class T>
 T* TProtSel::CreateDriver(const char* name) {
   T* drv = CreateComponent<T>();
-  drv->setOnRspAvail([this](platform::TComponent* Sender, TRecTel Tel) { RspReceived(Sender, Tel); });
+  // The binding knows its driver: the answer's protocol needs no look-up of the sender's class.
+  drv->setOnRspAvail([this, drv](platform::TComponent*, TRecTel Tel) { RspReceived(*drv, Tel); });
   drv->setOnReqAvail([this](platform::TComponent* Sender, TRecTel Tel) { ReqReceived(Sender, Tel); });
   drv->setName(name);
   return drv;
 }
 
 TProtSel::TProtSel(platform::TComponent* AOwner) : TComponent(AOwner) {
+  FSlotsOf[static_cast<std::size_t>(KeyOf({}))] = ~uint64_t{0};  // every slot holds (prOffline, 0)
   fQbx7 = CreateDriver<tQbx7>("fQbx7");
   fAnsi = CreateDriver<TAnsi>("fAnsi");
   fIp = CreateDriver<TIp>("fIp");
@@ -166,9 +170,38 @@ void TProtSel::UpdateProtCfg() {
 
 void TProtSel::UpdatePbsCfg() {}
 
+int TProtSel::KeyOf(TReqSlot slot) {
+  const auto p = static_cast<int>(slot.Prot);
+  if (p > static_cast<int>(TProt::prPBS) || slot.ReqId < 0 || slot.ReqId >= IndexedIds) return -1;
+  return p * IndexedIds + slot.ReqId;
+}
+
+void TProtSel::SetSlot(std::size_t index, TReqSlot value) {
+  const uint64_t bit = uint64_t{1} << index;
+  const int oldKey = KeyOf(FReqSlots[index]);
+  (oldKey < 0 ? FOtherSlots : FSlotsOf[static_cast<std::size_t>(oldKey)]) &= ~bit;
+  FReqSlots[index] = value;
+  const int newKey = KeyOf(value);
+  (newKey < 0 ? FOtherSlots : FSlotsOf[static_cast<std::size_t>(newKey)]) |= bit;
+}
+
+int TProtSel::FindSlot(TProt Prot, int32_t ReqId) const {
+  const int key = KeyOf({Prot, ReqId});
+  if (key >= 0) {
+    const uint64_t holders = FSlotsOf[static_cast<std::size_t>(key)];
+    return holders ? std::countr_zero(holders) : -1;  // the lowest index is the first in order
+  }
+  for (uint64_t rest = FOtherSlots; rest; rest &= rest - 1) {
+    const int i = std::countr_zero(rest);
+    if (FReqSlots[static_cast<std::size_t>(i)].Prot == Prot && FReqSlots[static_cast<std::size_t>(i)].ReqId == ReqId)
+      return i;
+  }
+  return -1;
+}
+
 int32_t TProtSel::TakeSlot(int32_t InvAdr, int32_t DriverResult) {
   if (DriverResult < 0) return DriverResult;
-  FReqSlots[static_cast<std::size_t>(FReqPos)] = {getActInvProt(InvAdr), DriverResult};
+  SetSlot(static_cast<std::size_t>(FReqPos), {getActInvProt(InvAdr), DriverResult});
   ++FReqPos;
   const int32_t slot = FReqPos;
   if (FReqPos > SlotCount - 1) FReqPos = 0;
@@ -214,17 +247,12 @@ void TProtSel::setRetryCnt(int32_t value) {
     if (drv) drv->setRetryCnt(value);
 }
 
-void TProtSel::RspReceived(platform::TComponent* Sender, TRecTel Tel) {
+void TProtSel::RspReceived(tCustomZovProt& Sender, TRecTel& Tel) {
   if (FDestroying) return;
-  if (auto* drv = dynamic_cast<tCustomZovProt*>(Sender)) {
-    const TProt p = drv->getProtType();
-    for (std::size_t i = 0; i < FReqSlots.size(); ++i) {
-      if (FReqSlots[i].Prot == p && FReqSlots[i].ReqId == Tel.ReqId) {
-        FReqSlots[i] = {TProt::prOffline, -1};
-        Tel.ReqId = static_cast<int32_t>(i) + 1;
-        break;
-      }
-    }
+  const int i = FindSlot(Sender.getProtType(), Tel.ReqId);
+  if (i >= 0) {
+    SetSlot(static_cast<std::size_t>(i), {TProt::prOffline, -1});
+    Tel.ReqId = i + 1;
   }
   platform::RaiseEvent(OnRspAvail, this, Tel);
 }

@@ -203,6 +203,35 @@ TEST_F(SelFixture, AnswerToARequestMadeOnTheDriverItselfKeepsItsId) {
   EXPECT_EQ(senders[1], sel.get());
 }
 
+TEST_F(SelFixture, AnswersAreMatchedToTheFirstSlotHoldingTheirDriverAndId) {
+  // Telegrams handed straight to the bindings the selector gave its drivers, in this order.
+  struct Case {
+    TProt from;
+    int32_t driverId;
+    int32_t delivered;
+  } cases[] = {
+      {TProt::prANSI, 0, 0},        // no slot holds the DIN 66019 II driver
+      {TProt::prOffline, 0, 1},     // a new selector's slots all hold (offline, 0)
+      {TProt::prOffline, 0, 2},     // slot 1 was freed by the first: the next one holds it
+      {TProt::prOffline, -1, 1},    // a freed slot holds (offline, -1)
+      {TProt::prOffline, 1000, 1000},
+      {TProt::prIP, -7, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driverId);
+    tCustomZovProt& drv = driver(c.from);
+    TRecTel tel{};
+    tel.ReqId = c.driverId;
+    drv.getOnRspAvail()(&drv, tel);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().ReqId, c.delivered);
+    EXPECT_EQ(senders.back(), sel.get());
+  }
+  EXPECT_EQ(sel->Slot(0).ReqId, -1);
+  EXPECT_EQ(sel->Slot(1).ReqId, -1);
+  EXPECT_EQ(sel->Slot(2).ReqId, 0);
+}
+
 TEST_F(SelFixture, RetryCountIsTakenWithinItsBounds) {
   struct Case {
     int32_t value;
