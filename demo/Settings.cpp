@@ -7,6 +7,9 @@ namespace zov::demo {
 TProtSettings::TProtSettings(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TProtSettings>()) {
   ui->setupUi(this);
   setObjectName("ProtSettings");
+  QFont f = font();  // 11 pixels high, as the main window
+  f.setPixelSize(11);
+  setFont(f);
   // The OK button closes the dialog with result 1.
   connect(ui->OkBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
 }

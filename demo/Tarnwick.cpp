@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QScrollBar>
 #include <QTime>
 
 #include "demo/IntegerText.h"
@@ -42,6 +43,13 @@ QString TableText(const Table& table, std::size_t index) {
     return QString::fromLatin1(table[index].data(), static_cast<int>(table[index].size()));
 }
 
+// The forms' font is 11 pixels high whatever the screen's resolution.
+void SetFormFont(QWidget& form) {
+  QFont f = form.font();
+  f.setPixelSize(11);
+  form.setFont(f);
+}
+
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
 
 }  // namespace
@@ -59,6 +67,7 @@ TfrmTarnwick::TfrmTarnwick(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfrmTarnwick>()), FGroups(std::make_unique<TLineGroup[]>(6)) {
   ui->setupUi(this);
   setObjectName("frmTarnwick");
+  SetFormFont(*this);
   // The designed label widths fit the designed font; a substitute font may be wider.
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
   InitFormResources();
@@ -416,6 +425,7 @@ void TfrmTarnwick::speServiceChange() {
   auto field = [](QLabel* label, QWidget* edit, const char* caption) {
     if (!*caption) return;
     label->setText(caption);
+    label->adjustSize();
     label->show();
     edit->show();
   };
@@ -484,7 +494,14 @@ std::string TfrmTarnwick::HexOrDecText(int32_t Value) const {
   return MonitorText::HexOrDecText(Value, ui->cbHexDisplay->isChecked());
 }
 
-void TfrmTarnwick::AddLine(const std::string& line) { ui->meMonitor->appendPlainText(Latin1(line)); }
+void TfrmTarnwick::AddLine(const std::string& line) {
+  // The memo starts with one empty line; every line goes below the last one.
+  QTextCursor c(ui->meMonitor->document());
+  c.movePosition(QTextCursor::End);
+  c.insertBlock();
+  c.insertText(Latin1(line));
+  ui->meMonitor->verticalScrollBar()->setValue(ui->meMonitor->verticalScrollBar()->maximum());
+}
 
 namespace {
 std::string TimeStamp() { return QTime::currentTime().toString("hh:mm:ss:zzz").toStdString(); }

@@ -7,3 +7,8 @@ namespace zov::demo::testing {
 QApplication& TestApp();
 
 }  // namespace zov::demo::testing
+
+#include <ostream>
+#include <QString>
+// Test failures print QStrings as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
