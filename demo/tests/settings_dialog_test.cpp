@@ -180,18 +180,27 @@ TEST_F(SettingsDialog, InterBusCardNumber) {
   EXPECT_EQ(sel.IBS().getTimeOut(), 55) << "not in the dialog";
 }
 
-// Pixels: the OK button shows its green tick left of the caption, and no green elsewhere.
+// Pixels: the OK button shows its green tick, within an 18 x 18 glyph left of the caption.
 TEST_F(SettingsDialog, OkButtonCarriesItsGlyph) {
   Edit(ui.BtnQbx7Sett, [&](QDialog&) {
     const QImage ok = s.OkBtn->grab().toImage();
-    int left = 0, rest = 0;
+    int n = 0;
+    QRect box;
+    int captionLeft = ok.width();
     for (int y = 0; y < ok.height(); ++y)
       for (int x = 0; x < ok.width(); ++x) {
         const QColor c = ok.pixelColor(x, y);
-        if (c.green() > 100 && c.red() < 80 && c.blue() < 80) ++(x < ok.width() / 3 ? left : rest);
+        if (c.green() > 100 && c.red() < 80 && c.blue() < 80) {
+          ++n;
+          box |= QRect(x, y, 1, 1);
+        } else if (qGray(c.rgb()) < 60 && y > 6 && y < ok.height() - 6 && x > 4 && x < ok.width() - 4) {
+          captionLeft = std::min(captionLeft, x);
+        }
       }
-    EXPECT_GT(left, 6) << "green pixels of the tick";
-    EXPECT_EQ(rest, 0);
+    EXPECT_GT(n, 6) << "green pixels of the tick";
+    EXPECT_LE(box.width(), 18);
+    EXPECT_LE(box.height(), 18);
+    EXPECT_LT(box.right(), captionLeft) << "the glyph stands left of the caption";
   });
 }
 
