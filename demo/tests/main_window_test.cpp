@@ -200,6 +200,25 @@ TEST_F(MainWindow, BadEntriesSendNothing) {
   EXPECT_EQ(w->MonitorLines().size(), n);
 }
 
+TEST_F(MainWindow, RefusedRequestsShowTheirCode) {
+  // The DIN 66019 II driver has no fieldbus function (service 13): the selector passes on -104.
+  w->Assign(1, TProt::prANSI);
+  Compose(13, 1, true, false);
+  const int n = w->MonitorLines().size();
+  ui->btnComunicate->click();
+  EXPECT_EQ(w->messages, QStringList{"E:Error starting service:\n-104 invalid service"});
+  EXPECT_EQ(w->MonitorLines().size(), n) << "an asynchronous request that failed leaves the monitor";
+  // Blocking: the transmitted block stays, no answer follows.
+  w->messages.clear();
+  ui->chbWait->setChecked(true);
+  ui->btnComunicate->click();
+  EXPECT_EQ(w->messages, QStringList{"E:Error starting service:\n-104 invalid service"});
+  const QStringList lines = LinesAfter(n);
+  ASSERT_EQ(lines.size(), 4) << lines.join("\n").toStdString();
+  EXPECT_EQ(lines[2], "Request / Read / InvId: Wait service / Inverter: 1 / Service: 13");
+  EXPECT_EQ(lines[3], "Index: 8192 / Subindex: 0 / Len: 1 / Data: 00h,");
+}
+
 TEST_F(MainWindow, ServiceSpinSkipsUnusedNumbersAndShowsTheirFields) {
   ui->speService->setValue(13);
   EXPECT_FALSE(ui->cbServ13Fkt->isHidden());
