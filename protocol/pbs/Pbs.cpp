@@ -106,8 +106,9 @@ void tPBS::ReleaseLine() {
 }
 
 int32_t tPBS::OpenLine() {
-  if (FActive || lineOpen()) return rc::AlreadyOpen;
   if (FOpening) return rc::SystemError;
+  // Also a line that is restarting: its window, timer and card are in use.
+  if (FActive || lineOpen()) return rc::AlreadyOpen;
   FOpening = true;
   if (!FLib.Load(LibraryName) || !BindEntryPoints()) {
     ReleaseLine();

@@ -12,6 +12,9 @@ const platform::PropertyTable* TIBSProp::Properties() const {
   return &table;
 }
 
-void TIBSProp::setCardNo(int32_t value) { FCardNo = value; }
+void TIBSProp::setCardNo(int32_t value) {
+  FCardNo = value;
+  if (FIbs) FIbs->setCardNo(value);  // the driver keeps 1..8 only
+}
 
 }  // namespace zov

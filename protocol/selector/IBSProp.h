@@ -2,13 +2,14 @@
 // Settings of the InterBus driver: the controller board's card number.
 #include <cstdint>
 
+#include "protocol/ibs/Ibs.h"
 #include "protocol/selector/TOProp.h"
 
 namespace zov {
 
 class TIBSProp : public TTOProp {
  public:
-  explicit TIBSProp(tCustomZovProt* ADriver) : TTOProp(ADriver) {}
+  explicit TIBSProp(tIbs* ADriver) : TTOProp(ADriver), FIbs(ADriver) {}
   const char* ClassName() const override { return "TIBSProp"; }
   const platform::PropertyTable* Properties() const override;
 
@@ -16,6 +17,7 @@ class TIBSProp : public TTOProp {
   void setCardNo(int32_t value);
 
  private:
+  tIbs* const FIbs;
   int32_t FCardNo = 0;
 };
 

@@ -15,8 +15,14 @@ const platform::PropertyTable* TPbsProp::Properties() const {
   return &table;
 }
 
-void TPbsProp::setBaudRate(TPbsBaudRate value) { FBaudRate = value; }
+void TPbsProp::setBaudRate(TPbsBaudRate value) {
+  FBaudRate = value;
+  if (FPbs) FPbs->setBaudRate(value);
+}
 
-void TPbsProp::setMasterAddr(uint8_t value) { FMasteraddr = value; }
+void TPbsProp::setMasterAddr(uint8_t value) {
+  FMasteraddr = value;
+  if (FPbs) FPbs->setMasterAddr(value);
+}
 
 }  // namespace zov

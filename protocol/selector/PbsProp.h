@@ -2,13 +2,14 @@
 // Settings of the Profibus driver: the bus's baud rate and the master's station address.
 #include <cstdint>
 
+#include "protocol/pbs/Pbs.h"
 #include "protocol/selector/TOProp.h"
 
 namespace zov {
 
 class TPbsProp : public TTOProp {
  public:
-  explicit TPbsProp(tCustomZovProt* ADriver) : TTOProp(ADriver) {}
+  explicit TPbsProp(tPBS* ADriver) : TTOProp(ADriver), FPbs(ADriver) {}
   const char* ClassName() const override { return "TPbsProp"; }
   const platform::PropertyTable* Properties() const override;
 
@@ -18,6 +19,7 @@ class TPbsProp : public TTOProp {
   void setMasterAddr(uint8_t value);
 
  private:
+  tPBS* const FPbs;
   TPbsBaudRate FBaudRate{};
   uint8_t FMasteraddr = 0;
 };

@@ -1,13 +1,19 @@
 #include "protocol/selector/ProtSel.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <string>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/PropertyTable.h"
 #include "protocol/ansi/Ansi.h"
 #include "protocol/can/Can.h"
 #include "protocol/common/Offline.h"
+#include "protocol/ibs/Ibs.h"
 #include "protocol/ip/Ip.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/qbx7/Qbx7.h"
 
 namespace zov {
@@ -32,8 +38,10 @@ TProtSel::TProtSel(platform::TComponent* AOwner) : TComponent(AOwner) {
   FSlotsOf[static_cast<std::size_t>(KeyOf({}))] = ~uint64_t{0};  // every slot holds (prOffline, 0)
   fQbx7 = CreateDriver<tQbx7>("fQbx7");
   fAnsi = CreateDriver<TAnsi>("fAnsi");
+  fIbs = CreateDriver<tIbs>("fIbs");
   fIp = CreateDriver<TIp>("fIp");
   fCan = CreateDriver<TCan>("fCan");
+  fPbs = CreateDriver<tPBS>("fPbs");
   fOffline = CreateDriver<tOffline>("fOffline");
   fOffline->setTimeOut(10);
 
@@ -50,6 +58,8 @@ TProtSel::TProtSel(platform::TComponent* AOwner) : TComponent(AOwner) {
   FAnsi->setSendSlow(fAnsi->getSendslow());
   FAnsi->setModemCMD(fAnsi->getModemCMD());
   FIBS = std::make_unique<TIBSProp>(fIbs);
+  FIBS->setTimeOut(fIbs->getTimeOut());
+  FIBS->setCardNo(fIbs->getCardNo());
   FIp = std::make_unique<TIPProp>(fIp);
   FIp->setTimeOut(fIp->getTimeOut());
   FIp->setIpAddress(fIp->getIpAddress());
@@ -61,6 +71,9 @@ TProtSel::TProtSel(platform::TComponent* AOwner) : TComponent(AOwner) {
   FCan->setCardId(fCan->getCardId());
   FCan->setWaitTout(fCan->getWaitTout());
   FPBS = std::make_unique<TPbsProp>(fPbs);
+  FPBS->setTimeOut(fPbs->getTimeOut());
+  FPBS->setBaudRate(fPbs->getBaudRate());
+  FPBS->setMasterAddr(fPbs->getMasterAddr());
 
   fOffline->OpenLine();
   OnRspAvail = nullptr;
@@ -147,8 +160,26 @@ void TProtSel::setInvProt(int32_t InvAdr, TProt Prot) {
 }
 
 void TProtSel::UpdateProtCfg() {
-  // Opening and closing may run the message loop, and a handler run there may assign protocols
-  // again: each step looks at the assignments as they stand when it is taken.
+  // Opening and closing may run the message loop, where a handler may assign protocols again. Such
+  // a nested call only marks the configuration for another pass of the one running, so that no
+  // driver is opened or closed inside its own OpenLine or CloseLine.
+  if (FUpdating) {
+    FUpdateAgain = true;
+    return;
+  }
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(FUpdating);
+  do {
+    FUpdateAgain = false;
+    ConfigureLines();
+  } while (FUpdateAgain && !FDestroying);
+}
+
+void TProtSel::ConfigureLines() {
+  // Each step looks at the assignments as they stand when it is taken.
   const auto used = [this](TProt p) {
     for (TProt q : FInvProt)
       if (q == p) return true;
@@ -168,7 +199,32 @@ void TProtSel::UpdateProtCfg() {
   if (used(TProt::prPBS)) UpdatePbsCfg();
 }
 
-void TProtSel::UpdatePbsCfg() {}
+// The Profibus line opens with the list of its slaves: it stays open while its list names exactly the
+// addresses that hold prPBS, and is otherwise closed, given the new list and opened again.
+void TProtSel::UpdatePbsCfg() {
+  const auto holdsPbs = [this](int32_t a) { return FInvProt[static_cast<std::size_t>(a)] == TProt::prPBS; };
+  std::vector<std::string> list;
+  if (fPbs->getActiveState()) {
+    list = fPbs->getSlaveList();
+    const auto n = std::count_if(FInvProt.begin(), FInvProt.end(), [](TProt p) { return p == TProt::prPBS; });
+    const bool matches = static_cast<std::size_t>(n) == list.size() &&
+                         std::none_of(list.begin(), list.end(), [&](const std::string& entry) {
+                           int32_t a = 0;
+                           const auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), a);
+                           const bool names = ec == std::errc{} && end == entry.data() + entry.size() && validAddress(a);
+                           return names && !holdsPbs(a);
+                         });
+    if (matches) return;
+  }
+  fPbs->CloseLine();
+  // Built after the close, which runs the message loop: the list holds the addresses as they are now.
+  list.clear();
+  for (int32_t a = 0; a <= MaxInverterAddress; ++a)
+    if (holdsPbs(a)) list.push_back(std::to_string(a));
+  if (list.empty()) return;  // a handler run by the close withdrew the last one
+  fPbs->SetSlaveList(list);
+  fPbs->OpenLine();
+}
 
 int TProtSel::KeyOf(TReqSlot slot) {
   const auto p = static_cast<int>(slot.Prot);

@@ -27,6 +27,8 @@ class tQbx7;
 class TIp;
 class TCan;
 class tOffline;
+class tIbs;
+class tPBS;
 
 class TProtSel : public platform::TComponent {
  public:
@@ -84,12 +86,13 @@ class TProtSel : public platform::TComponent {
   // The driver that serves an address now: its protocol's, or the offline driver when the address
   // is outside 0..239, offline, of an unknown protocol, or on a line that is not open.
   tCustomZovProt& AssignedProt(int32_t InvAdr);
-  // The owned driver of a protocol (the offline driver for prOffline); nullptr for one not built in.
+  // The owned driver of a protocol (the offline driver for prOffline); nullptr for a value above 6.
   tCustomZovProt* Driver(TProt Prot) const;
   const TReqSlot& Slot(int32_t index) const { return FReqSlots.at(static_cast<std::size_t>(index)); }
 
  private:
   void UpdateProtCfg();
+  void ConfigureLines();
   void UpdatePbsCfg();
   // Tel is the copy that the driver's event was given.
   void RspReceived(tCustomZovProt& Sender, TRecTel& Tel);
@@ -112,10 +115,10 @@ class TProtSel : public platform::TComponent {
   // Owned components (the selector frees them); nulled as they go.
   tQbx7* fQbx7 = nullptr;
   TAnsi* fAnsi = nullptr;
-  tCustomZovProt* fIbs = nullptr;
+  tIbs* fIbs = nullptr;
   TIp* fIp = nullptr;
   TCan* fCan = nullptr;
-  tCustomZovProt* fPbs = nullptr;
+  tPBS* fPbs = nullptr;
   tOffline* fOffline = nullptr;
 
   int32_t FReqPos = 0;
@@ -129,6 +132,9 @@ class TProtSel : public platform::TComponent {
   std::array<TProt, InverterCount> FInvProt{};
   // Set while the destructor frees the drivers: answers that arrive then are dropped.
   bool FDestroying = false;
+  // UpdateProtCfg is running; a call made meanwhile asks it for another pass.
+  bool FUpdating = false;
+  bool FUpdateAgain = false;
 };
 
 }  // namespace zov

@@ -5,8 +5,9 @@ namespace zov {
 
 inline constexpr const char* kPalettePage = "ZOV";
 
-// Registers the drivers and the selector, one class after the other in the palette's order. The
-// abstract driver bases and the property objects are not registered. Calling it again is harmless.
+// Registers the drivers and the selector, one class after the other in the palette's order, with
+// their palette bitmaps. The abstract driver bases and the property objects are not registered.
+// Calling it again is harmless.
 void Register();
 
 }  // namespace zov

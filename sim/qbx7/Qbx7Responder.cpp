@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/serial/SerialDevice.h"
-#include "platform/serial/VirtualLine.h"
 #include "protocol/common/Types.h"
 
 namespace zov::sim {
@@ -380,34 +379,6 @@ std::optional<Qbx7Responder::PcAnswer> Qbx7Responder::waitAnswer(int id, std::ch
   PcAnswer a = answers_[id];
   answers_.erase(id);
   return a;
-}
-
-namespace {
-
-class VirtualLineEnd : public Qbx7Responder::Link {
- public:
-  explicit VirtualLineEnd(platform::VirtualLine& line) : line_(line) {}
-  std::size_t read(std::span<uint8_t> out, std::chrono::milliseconds timeout) override { return line_.read(out, timeout); }
-  void write(std::span<const uint8_t> bytes, uint32_t errors) override {
-    if (errors != 0) {
-      line_.writeWithError(bytes, errors);
-    } else {
-      line_.write(bytes);
-    }
-  }
-  bool txIdle() override { return line_.txIdle(); }
-  void setCTS(bool on) override { line_.setCTS(on); }
-  bool rts() override { return line_.rts(); }
-
- private:
-  platform::VirtualLine& line_;
-};
-
-}  // namespace
-
-std::unique_ptr<Qbx7Responder::Link> VirtualLineLink(platform::VirtualLine& line, uint32_t baud) {
-  line.setFarSettings({baud, 8, platform::Parity::Even, 1});
-  return std::make_unique<VirtualLineEnd>(line);
 }
 
 }  // namespace zov::sim

@@ -14,6 +14,8 @@
 #include "platform/serial/VirtualLine.h"
 #include "platform/tests/support/Pump.h"
 #include "protocol/common/tests/support/Records.h"
+#include "protocol/ibs/Ibs.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/ip/tests/support/IpSim.h"
 #include "protocol/selector/ProtSel.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
@@ -146,6 +148,32 @@ TEST_F(PropFixture, WritersStoreAndPassOnByTheirLinesRules) {
       EXPECT_EQ(pf::GetPropValue(drv(p), c.drvProp), (!open || c.passedWhileOpen) ? c.value : before);
     }
   }
+}
+
+TEST_F(PropFixture, InterBusAndProfibusSettingsReachTheirDriversByTheirRules) {
+  auto& ibs = static_cast<tIbs&>(*sel->IBS().Driver());
+  auto& pbs = static_cast<tPBS&>(*sel->PBS().Driver());
+  const int32_t ibsTimeOut = ibs.getTimeOut();
+  sel->IBS().setTimeOut(ibsTimeOut + 100);
+  EXPECT_EQ(sel->IBS().getTimeOut(), ibsTimeOut + 100);
+  EXPECT_EQ(ibs.getTimeOut(), ibsTimeOut) << "the InterBus driver keeps its own";
+  struct Case {
+    int32_t written;
+    int32_t driver;
+  } cards[] = {{3, 3}, {12, 3}, {0, 3}, {8, 8}};
+  for (const Case& c : cards) {
+    sel->IBS().setCardNo(c.written);
+    EXPECT_EQ(sel->IBS().getCardNo(), c.written);
+    EXPECT_EQ(ibs.getCardNo(), c.driver) << c.written;
+  }
+  sel->PBS().setTimeOut(900);
+  sel->PBS().setBaudRate(TPbsBaudRate::B_45K45);
+  sel->PBS().setMasterAddr(3);
+  EXPECT_EQ(pbs.getTimeOut(), 900);
+  EXPECT_EQ(pbs.getBaudRate(), TPbsBaudRate::B_45K45);
+  EXPECT_EQ(pbs.getMasterAddr(), 3);
+  EXPECT_EQ(sel->PBS().getBaudRate(), TPbsBaudRate::B_45K45);
+  EXPECT_EQ(sel->PBS().getMasteraddr(), 3);
 }
 
 TEST_F(PropFixture, SerialLineSettingsWrittenWhileOpenAreNotPassedLater) {

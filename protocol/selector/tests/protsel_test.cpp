@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "platform/serial/VirtualLine.h"
@@ -15,10 +16,15 @@
 #include "protocol/common/tests/support/Records.h"
 #include "protocol/ip/Ip.h"
 #include "protocol/ip/tests/support/IpSim.h"
+#include "protocol/pbs/Pbs.h"
 #include "protocol/qbx7/Qbx7.h"
 #include "protocol/selector/ProtSel.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 #include "sim/model/InverterModel.h"
+#include "sim/ibs/IbsPcpDevice.h"
+#include "sim/ibs/ibddi/IbsSim.h"
+#include "sim/pbs/DpSlave.h"
+#include "sim/pbs/papi/PapiSim.h"
 #include "sim/qbx7/Qbx7Responder.h"
 
 using namespace zov;
@@ -63,10 +69,10 @@ int32_t valueOf(sim::InverterModel& model, uint16_t address) {
 
 TEST_F(SelFixture, NewSelectorServesEveryAddressOffline) {
   pf::VirtualTime vt;
-  const std::vector<std::string> names{"fQbx7", "fAnsi", "fIp", "fCan", "fOffline"};
+  const std::vector<std::string> names{"fQbx7", "fAnsi", "fIbs", "fIp", "fCan", "fPbs", "fOffline"};
   for (const std::string& n : names) EXPECT_NE(sel->FindComponent(n), nullptr) << n;
   EXPECT_EQ(driver(TProt::prOffline).getTimeOut(), 10);
-  for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIP, TProt::prCAN})
+  for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIBS, TProt::prIP, TProt::prCAN, TProt::prPBS})
     EXPECT_FALSE(driver(p).getActiveState()) << static_cast<int>(p);
   EXPECT_TRUE(driver(TProt::prOffline).getActiveState());
   for (int a = 0; a <= 239; ++a) {
@@ -242,9 +248,61 @@ TEST_F(SelFixture, RetryCountIsTakenWithinItsBounds) {
     SCOPED_TRACE(c.value);
     sel->setRetryCnt(c.value);
     EXPECT_EQ(sel->getRetryCnt(), c.stored);
-    for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIP, TProt::prCAN}) EXPECT_EQ(driver(p).getRetryCnt(), c.drivers);
+    for (TProt p : {TProt::prANSI, TProt::prQBX7, TProt::prIBS, TProt::prIP, TProt::prCAN, TProt::prPBS})
+      EXPECT_EQ(driver(p).getRetryCnt(), c.drivers);
     EXPECT_EQ(driver(TProt::prOffline).getRetryCnt(), 5) << "the offline driver is left alone";
   }
+}
+
+TEST_F(SelFixture, ProfibusSlaveListIsRebuiltAndItsLineReopenedOnlyWhenTheAddressesChange) {
+  pf::VirtualTime vt;  // the stand-in card runs in the calls alone: waits pass in virtual time
+  pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+  papi::SimControl::Reset();
+  auto model = std::make_shared<sim::InverterModel>();
+  sim::InverterModel::fillSample(*model);
+  for (uint8_t station : {3, 7}) papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(station, model));
+  auto& pbs = static_cast<tPBS&>(driver(TProt::prPBS));
+  const auto opens = [] { return papi::SimControl::CallCount("profi_get_versions"); };
+  using List = std::vector<std::string>;
+
+  struct Step {
+    int32_t InvAdr;
+    TProt prot;
+    List slaves;
+    bool reopened;
+  } steps[] = {
+      {3, TProt::prPBS, {"3"}, true},
+      {7, TProt::prPBS, {"3", "7"}, true},
+      {9, TProt::prANSI, {"3", "7"}, false},  // the list still matches: the line stays as it is
+      {200, TProt::prPBS, {"3", "7"}, true},  // no Profibus station: never in the list
+      {10, TProt::prANSI, {"3", "7"}, true},  // so every later configuration reopens the line
+      {200, TProt::prOffline, {"3", "7"}, false},
+      {3, TProt::prOffline, {"7"}, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.InvAdr);
+    const int before = opens();
+    sel->setInvProt(s.InvAdr, s.prot);
+    EXPECT_TRUE(pbs.getActiveState());
+    EXPECT_EQ(pbs.getSlaveList(), s.slaves);
+    EXPECT_EQ(opens() - before, s.reopened ? 1 : 0);
+  }
+  EXPECT_EQ(sel->getActInvProt(7), TProt::prPBS);
+  TRecTel tel{};
+  EXPECT_EQ(sel->WaitRdReq(7, 0, valueRec(1), tel), 0);
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
+  // An address above 124 routes to the open Profibus line, whose driver has no such slave.
+  sel->setInvProt(130, TProt::prPBS);
+  EXPECT_EQ(sel->getActInvProt(130), TProt::prPBS);
+  const int32_t r = sel->WaitRdReq(130, 0, valueRec(1), tel);
+  EXPECT_EQ(tel.Ack, rc::Timeout);
+  EXPECT_EQ(r, 0) << "the blocking call itself ran: its answer is the time-out";
+
+  sel->setInvProt(7, TProt::prOffline);
+  sel->setInvProt(130, TProt::prOffline);
+  EXPECT_FALSE(pbs.getActiveState()) << "no address uses Profibus";
+  pf::SetLibrarySearchDir("");
 }
 
 TEST_F(SelFixture, RequestsFromAnInverterArePassedOnAndAnswered) {
@@ -280,33 +338,47 @@ TEST_F(SelFixture, RequestsFromAnInverterArePassedOnAndAnswered) {
   pf::SetComPortPath(kQbx7Com, "");
 }
 
-TEST_F(SelFixture, AnswersRaisedWhileALineOpensAreDelivered) {
-  IpInverters inverters;
-  ASSERT_TRUE(inverters.server.startTcp("127.0.0.1", 0));
-  sel->Ip().setIpAddress("127.0.0.1");
-  sel->Ip().setIpPort(inverters.server.tcpPort());
-  // Offline answers fall due while the TCP connect runs the message loop inside setInvProt.
-  sel->Driver(TProt::prOffline)->setTimeOut(0);
-  ASSERT_EQ(sel->SendRdReq(3, 0, valueRec(1)), 1);
-  ASSERT_EQ(sel->SendRdReq(4, 0, valueRec(1)), 2);
-  std::vector<TProt> seenDuringOpen;
+TEST_F(SelFixture, AnswersRaisedWhileALineOpensAreDeliveredAndMayConfigureAgain) {
+  auto ansi = ansiLine();
+  // The Profibus start-up runs the message loop for some ticks of 55 ms inside setInvProt.
+  pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+  papi::SimControl::Reset();
+  auto model = std::make_shared<sim::InverterModel>();
+  sim::InverterModel::fillSample(*model);
+  papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(3, model));
+  ASSERT_EQ(sel->SendRdReq(20, 0, valueRec(1)), 1);  // offline answers, due in 10 ms
+  ASSERT_EQ(sel->SendRdReq(21, 0, valueRec(1)), 2);
+  bool opening = false;
+  int raisedWhileOpening = 0;
   sel->OnRspAvail = [&](pf::TComponent*, TRecTel tel) {
     answers.push_back(tel);
-    // A handler that calls the selector back while setInvProt runs.
-    seenDuringOpen.push_back(sel->getActInvProt(7));
-    if (tel.ReqId == 1) sel->SendRdReq(5, 0, valueRec(1));
+    raisedWhileOpening += opening;
+    // A handler that calls the selector back while setInvProt runs ...
+    if (tel.ReqId == 1) {
+      EXPECT_EQ(sel->SendRdReq(22, 0, valueRec(1)), 3);
+    }
+    // ... and one that assigns another protocol meanwhile: its line opens in the same setInvProt.
+    if (tel.ReqId == 2) sel->setInvProt(1, TProt::prANSI);
   };
-  sel->setInvProt(7, TProt::prIP);
-  ASSERT_EQ(sel->getActInvProt(7), TProt::prIP);
+  opening = true;
+  sel->setInvProt(3, TProt::prPBS);
+  opening = false;
   ASSERT_TRUE(waitAnswers(3));
-  ASSERT_FALSE(seenDuringOpen.empty());
-  EXPECT_EQ(answers[0].ReqId, 1);
-  EXPECT_EQ(answers[1].ReqId, 2);
-  EXPECT_EQ(answers[2].ReqId, 3);
-  EXPECT_EQ(answers[2].InvAdr, 5);
+  EXPECT_GE(raisedWhileOpening, 2) << "the start-up ran the message loop";
+  EXPECT_EQ(sel->getActInvProt(3), TProt::prPBS);
+  EXPECT_EQ(sel->getActInvProt(1), TProt::prANSI);
+  EXPECT_EQ(static_cast<tPBS&>(driver(TProt::prPBS)).getSlaveList(), std::vector<std::string>{"3"});
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)].ReqId, i + 1);
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)].InvAdr, 20 + i);
+  }
   TRecTel tel{};
-  EXPECT_EQ(sel->WaitRdReq(7, 0, valueRec(1), tel), 0);
-  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(inverters.inv7, 1));
+  EXPECT_EQ(sel->WaitRdReq(1, 0, valueRec(1), tel), 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(ansi->model(), 1));
+  EXPECT_EQ(sel->WaitRdReq(3, 0, valueRec(1), tel), 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
+  sel.reset();
+  pf::SetLibrarySearchDir("");
 }
 
 TEST_F(SelFixture, DestroyingTheSelectorWithRequestsPendingRaisesNothing) {
