@@ -13,8 +13,8 @@ namespace zov {
 
 class TZovuvGlyphButton : public QPushButton {
   Q_OBJECT
-  Q_PROPERTY(TGlyphKind GlyphKind READ GlyphKind WRITE SetGlyphKind)
-  Q_PROPERTY(int GlyphWidth MEMBER GlyphWidth)
+  Q_PROPERTY(TGlyphKind GlyphKind READ GlyphKind WRITE setGlyphKind)
+  Q_PROPERTY(int GlyphWidth READ getGlyphWidth WRITE setGlyphWidth)
 
  public:
   enum TGlyphKind : uint8_t { glOK, glCancel, glHelp, glYes, glNo, glClose, glAbort, glRetry, glIgnore, glAll, glNone };
@@ -34,6 +34,11 @@ class TZovuvGlyphButton : public QPushButton {
   void SetGlyphKind(TGlyphKind Value);
   // Records the width of the loaded glyph (0 for glNone); painting does not read it.
   int GlyphWidth = 0;
+
+  // The writers under the names that forms compiled from Designer files call.
+  void setGlyphKind(TGlyphKind Value) { SetGlyphKind(Value); }
+  int getGlyphWidth() const { return GlyphWidth; }
+  void setGlyphWidth(int Value) { GlyphWidth = Value; }
 
   // Whether this is the active button, the one that Enter would press. The button follows the
   // application's focus changes itself; repaints only when the value changes.

@@ -35,9 +35,7 @@ QFont PlainFont() {
   return f;
 }
 
-std::string Rgb(QColor c) {
-  return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
-}
+using test::Rgb;
 
 // Pixels of one colour, as a set of points.
 std::vector<QPoint> PixelsOf(const QImage& img, QColor colour, QRect within) {

@@ -42,6 +42,10 @@ QPalette DistinctPalette() {
   return p;
 }
 
+std::string Rgb(const QColor& c) {
+  return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue());
+}
+
 QImage Render(QWidget& widget, QColor around) {
   QImage image(widget.size(), QImage::Format_RGB32);
   image.fill(around);

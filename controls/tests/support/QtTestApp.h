@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPalette>
+#include <string>
 
 class QWidget;
 
@@ -14,5 +15,8 @@ QPalette DistinctPalette();
 
 // The widget painted into an image of its size (on a background of `around`).
 QImage Render(QWidget& widget, QColor around = QColor(1, 2, 3));
+
+// "r,g,b" of a colour, for readable failures.
+std::string Rgb(const QColor& c);
 
 }  // namespace zov::test
