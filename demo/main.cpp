@@ -110,12 +110,17 @@ int main(int argc, char* argv[]) {
     driver.Drive([&](bool ok) {
       std::printf("%s\n", frmTarnwick.ui->meMonitor->toPlainText().toLocal8Bit().constData());
       const QString png = cl.value("drive");
-      const QPixmap shot = frmTarnwick.screen()->grabWindow(0, frmTarnwick.x(), frmTarnwick.y(),
-                                                             frmTarnwick.frameGeometry().width(),
-                                                             frmTarnwick.frameGeometry().height());
+      // What the screen shows where the window is; a platform without a screen to read (offscreen)
+      // gets the window's own drawing instead.
+      QPixmap shot = frmTarnwick.screen()->grabWindow(0, frmTarnwick.x(), frmTarnwick.y(),
+                                                      frmTarnwick.frameGeometry().width(),
+                                                      frmTarnwick.frameGeometry().height());
+      const bool fromScreen = !shot.isNull();
+      if (!fromScreen) shot = frmTarnwick.grab();
       const bool saved = shot.save(png, "PNG");
-      std::printf("%s; picture %s %s\n", ok ? "every request was answered" : "some requests were not answered",
-                  png.toLocal8Bit().constData(), saved ? "saved" : "NOT saved");
+      std::printf("%s; picture %s %s (%s)\n", ok ? "every request was answered" : "some requests were not answered",
+                  png.toLocal8Bit().constData(), saved ? "saved" : "NOT saved",
+                  fromScreen ? "from the screen" : "drawn by the window");
       std::fflush(stdout);
       exitCode = ok && saved ? 0 : 1;
       frmTarnwick.close();
