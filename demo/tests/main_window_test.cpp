@@ -10,7 +10,10 @@
 #include "demo/InProcessInverters.h"
 #include "platform/serial/ComPortMap.h"
 #include "protocol/selector/ProtSel.h"
+#include "sim/ansi/AnsiResponder.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
+#include "sim/ip/IpInverterServer.h"
+#include "sim/model/InverterModel.h"
 #include "sim/can/nican/NiCanSim.h"
 #include "support/DemoWindow.h"
 #include "ui_TfrmTarnwick.h"
@@ -287,6 +290,43 @@ TEST_F(MainWindow, ABlockingWaitKeepsTheWindowRepainting) {
   EXPECT_GE(paints, waited / 100) << "repainted " << paints << " times in " << waited << " ms";
   EXPECT_TRUE(w->MonitorLines().last().endsWith(" / Inverter: 9 / Service: 0 / Ack: -10 timeout"))
       << w->MonitorLines().last().toStdString();
+}
+
+TEST_F(MainWindow, AnswersOfOtherRequestsArriveDuringABlockingWait) {
+  // Inverter 3 over TCP, whose socket Qt's loop watches for the library; inverter 9 on the
+  // DIN 66019 II line, where nobody answers, for a blocking wait of several time-outs.
+  sim::InverterModel model;
+  sim::InverterModel::fillSample(model);
+  sim::IpInverterServer server([&](int) {
+    auto r = std::make_unique<sim::AnsiResponder>();
+    r->serve(3, model);
+    return r;
+  });
+  ASSERT_TRUE(server.startTcp("127.0.0.1", 0));
+  w->form.ProtSel1->Ip().setIpAddress("127.0.0.1");
+  w->form.ProtSel1->Ip().setIpPort(server.tcpPort());
+  w->Assign(3, TProt::prIP);
+  w->Assign(9, TProt::prANSI);
+  ASSERT_EQ(w->form.ProtSel1->getActInvProt(3), TProt::prIP);
+  const int n = w->MonitorLines().size();
+  // Asynchronous through the socket, answered from Qt's loop.
+  Compose(0, 3, true, false);
+  ui->EdAddress->setText("1");
+  ui->btnComunicate->click();
+  ASSERT_TRUE(DemoWindow::RunUntil([&] { return LinesAfter(n).size() >= 8; }));
+  EXPECT_EQ(LinesAfter(n)[6], "Response / Read / InvId: 1 / Inverter: 3 / Service: 0 / Ack: 0 OK");
+  // The next asynchronous request is answered while the blocking one waits: its block stands
+  // between the blocking request's transmitted and received blocks.
+  ui->btnComunicate->click();
+  Compose(0, 9, true, true);
+  ui->btnComunicate->click();
+  const QStringList lines = LinesAfter(n + 8);
+  ASSERT_EQ(lines.size(), 4 + 4 + 4 + 2) << lines.join("\n").toStdString();
+  EXPECT_EQ(lines[2], "Request / Read / InvId: 2 / Inverter: 3 / Service: 0");
+  EXPECT_EQ(lines[6], "Request / Read / InvId: Wait service / Inverter: 9 / Service: 0");
+  EXPECT_EQ(lines[10], "Response / Read / InvId: 2 / Inverter: 3 / Service: 0 / Ack: 0 OK");
+  EXPECT_EQ(lines[11], "Data: 1500");
+  EXPECT_TRUE(lines[13].endsWith(" / Inverter: 9 / Service: 0 / Ack: -10 timeout")) << lines[13].toStdString();
 }
 
 TEST_F(MainWindow, ClosingTheWindowClosesEveryLine) {
