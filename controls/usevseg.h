@@ -46,7 +46,11 @@ class TSevenSeg : public QWidget {
   enum TFormBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
   Q_ENUM(TFormBorderStyle)
 
-  static constexpr TSegmentFlag Flag(TSegments s) { return static_cast<TSegmentFlag>(1u << static_cast<unsigned>(s)); }
+  // The member of a segment set for a segment; none for a value outside the eight.
+  static constexpr TSegmentFlag Flag(TSegments s) {
+    const auto n = static_cast<unsigned>(s);
+    return n < 8 ? static_cast<TSegmentFlag>(1u << n) : TSegmentFlag{};
+  }
 
   explicit TSevenSeg(QWidget* parent = nullptr);
 

@@ -7,6 +7,10 @@
 //   QBX7         on a virtual serial line (COM2), inverter 1
 //   IP           DIN 66019 II over TCP on 127.0.0.1, inverters 7 and 12
 //   CAN          CANopen on the stand-in interface library, inverter 3 (node 4)
+//   InterBus     the stand-in board library: a PCP inverter (address 2) and a parameter-loop
+//                inverter (address 3) on board 1
+//   Profibus     DP with DPV1 on the stand-in master card library, inverters 4 and 9 (slave 9 with a
+//                configuration of its own, which the driver reads and restarts the master with)
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,11 +24,16 @@
 #include "protocol/selector/ProtSel.h"
 #include "sim/ansi/AnsiResponder.h"
 #include "sim/can/CanOpenNode.h"
+#include "sim/ibs/IbsLoopDevice.h"
+#include "sim/ibs/IbsPcpDevice.h"
+#include "sim/ibs/ibddi/IbsSim.h"
 #include "sim/model/InverterModel.h"
 #include "sim/ip/IpInverterServer.h"
 #include "sim/qbx7/Qbx7Responder.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 #include "sim/can/nican/NiCanSim.h"
+#include "sim/pbs/DpSlave.h"
+#include "sim/pbs/papi/PapiSim.h"
 
 using namespace zov;
 namespace pf = zov::platform;
@@ -52,6 +61,12 @@ TServRec nameRec(uint16_t address) {
 TServRec wordRec(uint16_t address) {
   TServRec rec;
   rec.modify<TSrvParamWord>([&](TSrvParamWord& l) { l.Address = address; });
+  return rec;
+}
+
+TServRec wordRec(uint16_t address, int16_t data) {
+  TServRec rec = wordRec(address);
+  rec.modify<TSrvParamWord>([&](TSrvParamWord& l) { l.Data = data; });
   return rec;
 }
 
@@ -223,6 +238,49 @@ int main() {
     exercise(sel, TProt::prCAN, {3},
              {{false, 3, -1, wordRec(0x0002)}, {false, 3, 0, valueRec(1)}, {true, 3, 0, valueRec(2, 33)},
               {false, 3, 6, nameRec(1)}, {true, 3, 16, pdRec(11, 22)}});
+    pf::SetLibrarySearchDir("");
+  }
+
+  {
+    // InterBus: PCP parameters, a QBX7 telegram in the PCP frame message, process data, and the
+    // parameter loop of a device without PCP.
+    ibssim::SimControl::Reset();
+    pf::SetLibrarySearchDir(ZOV_IBDDI_DIR);
+    auto pcpModel = std::make_shared<sim::InverterModel>();
+    auto loopModel = std::make_shared<sim::InverterModel>();
+    sim::InverterModel::fillSample(*pcpModel);
+    sim::InverterModel::fillSample(*loopModel);
+    ibssim::SimControl::AttachDevice(1, std::make_shared<sim::IbsPcpDevice>(pcpModel));
+    ibssim::SimControl::AttachDevice(1, std::make_shared<sim::IbsLoopDevice>(loopModel));
+    sel.IBS().setCardNo(1);
+    exercise(sel, TProt::prIBS, {2, 3},
+             {{false, 2, -1, wordRec(0x0002)}, {false, 2, 0, valueRec(1)}, {true, 2, 0, valueRec(2, 33)},
+              {false, 2, 6, nameRec(1)}, {true, 2, 16, pdRec(11, 22)}, {false, 2, 16, pdRec(0, 0)},
+              {false, 3, -1, wordRec(0x0001)}});
+    pf::SetLibrarySearchDir("");
+  }
+
+  {
+    // Profibus DP: two slaves of their own inverters; slave 9 has 8 bytes of process data each way.
+    papi::SimControl::Reset();
+    pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
+    auto inv4 = std::make_shared<sim::InverterModel>();
+    auto inv9 = std::make_shared<sim::InverterModel>();
+    sim::InverterModel::fillSample(*inv4);
+    sim::InverterModel::fillSample(*inv9);
+    auto slave9 = std::make_shared<sim::DpSlave>(9, inv9);
+    slave9->setConfiguration({0xB7, 0xA7, 0x97});
+    papi::SimControl::AttachSlave(std::make_shared<sim::DpSlave>(4, inv4));
+    papi::SimControl::AttachSlave(slave9);
+    sel.PBS().setTimeOut(550);
+    // The selector opens the line with the slave list of the addresses assigned to Profibus.
+    exercise(sel, TProt::prPBS, {4, 9},
+             {{false, 4, -1, wordRec(0x0001)}, {true, 4, -1, wordRec(0x0002, 120)}, {false, 9, 0, valueRec(1)},
+              {true, 9, 0, valueRec(2, 77)}, {false, 9, 6, nameRec(1)}, {true, 9, 16, pdRec(12, -34)},
+              {false, 9, 16, pdRec(0, 0)}});
+    // Every opening starts the master once; the further starts are restarts.
+    std::printf("  master restarts (starts beyond the first of each opening): %d\n",
+                papi::SimControl::CallCount("profi_set_default") - papi::SimControl::CallCount("profi_get_versions"));
     pf::SetLibrarySearchDir("");
   }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -178,6 +179,43 @@ TEST_F(GlyphButtonTest, WidgetStatesReachThePainting) {
   first->setDown(true);
   img = test::Render(*first);
   EXPECT_EQ(Rgb(img.pixelColor(0, 0)), Rgb(kShadow));
+}
+
+// The active button follows the focus: a focused push button is it, focus on any other control
+// makes the default button active again.
+TEST_F(GlyphButtonTest, ActiveButtonFollowsTheFocus) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);  // the window owns the layout and the widgets
+  auto* edit = new QLineEdit(&window);
+  auto* first = new Btn(&window);
+  auto* byDefault = new Btn(&window);
+  auto* plain = new QPushButton(&window);
+  for (QWidget* w : std::initializer_list<QWidget*>{edit, first, byDefault, plain}) layout->addWidget(w);
+  byDefault->setDefault(true);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  struct Case {
+    QWidget* focus;
+    bool firstActive, defaultActive;
+  };
+  for (const Case c : {Case{first, true, false}, Case{edit, false, true}, Case{plain, false, false},
+                       Case{byDefault, false, true}, Case{first, true, false}}) {
+    c.focus->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(c.focus->hasFocus());
+    EXPECT_EQ(first->IsActiveButton(), c.firstActive) << c.focus->metaObject()->className();
+    EXPECT_EQ(byDefault->IsActiveButton(), c.defaultActive) << c.focus->metaObject()->className();
+  }
+  // Focus in another window changes nothing here.
+  QWidget other;
+  auto* otherButton = new QPushButton(&other);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  otherButton->setFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(first->IsActiveButton());
 }
 
 TEST_F(GlyphButtonTest, DegenerateSizesPaintOnlyTheFaceInsideTheControl) {

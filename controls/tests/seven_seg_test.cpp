@@ -137,7 +137,7 @@ TEST(SevenSeg, DisplayValueAndSegmentsStayInStep) {
   // Through the Qt properties too.
   Seg digit;
   ASSERT_TRUE(digit.setProperty("DisplayValue", 0x8F));
-  EXPECT_EQ(digit.property("DisplaySegments").value<Seg::TDisplSegments>(), Seg::segUM | Seg::segUR | Seg::segLR);
+  EXPECT_EQ(digit.property("DisplaySegments").toInt(), int(Seg::segUM | Seg::segUR | Seg::segLR));
   ASSERT_TRUE(digit.setProperty("DisplaySegments", QVariant::fromValue(Seg::TDisplSegments(Seg::segMM))));
   EXPECT_EQ(digit.property("DisplayValue").toInt(), 0xFE);
 }
@@ -311,6 +311,18 @@ TEST(SevenSeg, SegmentWidthAndSpaceKeepTheLowByte) {
   EXPECT_EQ(digit.SegmentWidth(), 300 - 256);
   digit.SetSegSpace(-1);
   EXPECT_EQ(digit.SegmentSpace(), 255);
+}
+
+}  // namespace
+}  // namespace zov
+
+namespace zov {
+namespace {
+
+TEST(SevenSeg, SegmentOutsideTheEightIsNoMember) {
+  EXPECT_EQ(int(Seg::Flag(S::segUM)), 0x01);
+  EXPECT_EQ(int(Seg::Flag(S::segPoint)), 0x80);
+  for (int outside : {8, 31, 32, 255}) EXPECT_EQ(int(Seg::Flag(static_cast<S>(outside))), 0) << outside;
 }
 
 }  // namespace

@@ -576,31 +576,11 @@ int32_t TCan::getErrorCode() const {
 // Blocking requests
 
 int32_t TCan::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  return Wait(false, InvAdr, Service, ServRec, Tel);
+  return WaitForCaller(false, InvAdr, Service, ServRec, RetryCnt, Tel);
 }
 
 int32_t TCan::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  return Wait(true, InvAdr, Service, ServRec, Tel);
-}
-
-int32_t TCan::Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  const TServRec rec = ServRec;
-  FWaitRefusal = 0;
-  const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, RetryCnt);
-  if (FWaitRefusal != 0) {
-    // Refused before anything was sent: FTel may belong to a wait that runs further out, and keeps
-    // its own telegram; this caller gets its request back with the code.
-    Tel = TRecTel{};
-    Tel.InvAdr = InvAdr;
-    Tel.Service = Service;
-    Tel.IsRead = !IsWrite;
-    Tel.ServRec = rec;
-    Tel.Ack = FWaitRefusal;
-    FWaitRefusal = 0;
-    return result;
-  }
-  Tel = FTel;
-  return result;
+  return WaitForCaller(true, InvAdr, Service, ServRec, RetryCnt, Tel);
 }
 
 void TCan::waitPass(std::optional<uint64_t> deadlineMicros) {
@@ -612,19 +592,8 @@ void TCan::waitPass(std::optional<uint64_t> deadlineMicros) {
 }
 
 int32_t TCan::waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
-  FWaitReq = TRecTel{};
-  FWaitReq.InvAdr = InvAdr;
-  FWaitReq.Service = Service;
-  FWaitReq.IsRead = !IsWrite;
-  FWaitReq.ServRec = ServRec;
+  recordRequest(IsWrite, InvAdr, Service, ServRec);
   return IsWrite ? SendWrReq(InvAdr, Service, ServRec) : SendRdReq(InvAdr, Service, ServRec);
-}
-
-int32_t TCan::waitSendFailed(int32_t code) {
-  // The caller's telegram tells which request failed and why, not what an earlier one left.
-  FTel = FWaitReq;
-  FTel.Ack = code;
-  return code;
 }
 
 }  // namespace zov

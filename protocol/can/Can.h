@@ -94,7 +94,6 @@ class TCan : public tCustomZovProt, public BlockingWait {
 
   bool BindEntryPoints();
   bool OpenInterface();
-  int32_t Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel);
   int32_t SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t PrepareRead(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex);
   int32_t PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex, bool& keep);
@@ -127,7 +126,8 @@ class TCan : public tCustomZovProt, public BlockingWait {
   int32_t waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) override;
   void waitEvaluate() override { getResponse(-1, FTel); }
   void waitRefused(int32_t code) override { FWaitRefusal = code; }
-  int32_t waitSendFailed(int32_t code) override;
+  // The caller's telegram tells which request failed and why, not what an earlier one left.
+  int32_t waitSendFailed(int32_t code) override { return failForCaller(code); }
   void waitPass(std::optional<uint64_t> deadlineMicros) override;
 
   // Settings.
@@ -166,10 +166,6 @@ class TCan : public tCustomZovProt, public BlockingWait {
   bool FAnsPhase = false;
   std::array<uint8_t, 50> FAnsBuf{};
   int32_t FAnsLen = 0;
-
-  // The request a blocking attempt sends, so that a refused send still fills the caller's telegram.
-  TRecTel FWaitReq{};
-  int32_t FWaitRefusal = 0;  // -100 or -101 when the last blocking call was refused
 };
 
 }  // namespace zov

@@ -19,6 +19,42 @@ bool BlockingWait::isPassingFault(int32_t ack) {
   }
 }
 
+namespace {
+TRecTel requestOf(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
+  TRecTel tel{};
+  tel.InvAdr = InvAdr;
+  tel.Service = Service;
+  tel.IsRead = !IsWrite;
+  tel.ServRec = ServRec;
+  return tel;
+}
+}  // namespace
+
+int32_t BlockingWait::WaitForCaller(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec,
+                                    int32_t retryCnt, TRecTel& Tel) {
+  const TServRec rec = ServRec;
+  FWaitRefusal = 0;
+  const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, retryCnt);
+  if (FWaitRefusal != 0) {
+    Tel = requestOf(IsWrite, InvAdr, Service, rec);
+    Tel.Ack = FWaitRefusal;
+    FWaitRefusal = 0;
+    return result;
+  }
+  Tel = FTel;
+  return result;
+}
+
+void BlockingWait::recordRequest(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
+  FWaitReq = requestOf(IsWrite, InvAdr, Service, ServRec);
+}
+
+int32_t BlockingWait::failForCaller(int32_t code) {
+  FTel = FWaitReq;
+  FTel.Ack = code;
+  return code;
+}
+
 void BlockingWait::waitPass(std::optional<uint64_t> deadlineMicros) { platform::loop::HandleMessage(deadlineMicros); }
 
 int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec,

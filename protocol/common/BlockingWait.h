@@ -55,6 +55,18 @@ class BlockingWait {
   virtual int32_t waitResult() { return 0; }
   // One pass of the message loop; sleeps when there is nothing to do. Until the deadline, if any.
   virtual void waitPass(std::optional<uint64_t> deadlineMicros = std::nullopt);
+
+  // For drivers whose blocking caller always gets a telegram of its own request. WaitForCaller runs
+  // DoWaitRequests and copies FTel into Tel; a call refused before anything was sent (the driver's
+  // waitRefused stores the code in FWaitRefusal) gets its request back with the code as Ack, and
+  // leaves FTel to a wait that may run further out. recordRequest, called from waitSend, keeps the
+  // request; failForCaller, called from waitSendFailed, makes it the answer with the code.
+  int32_t WaitForCaller(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, int32_t retryCnt,
+                        TRecTel& Tel);
+  void recordRequest(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
+  int32_t failForCaller(int32_t code);
+  TRecTel FWaitReq{};
+  int32_t FWaitRefusal = 0;  // -100 or -101 when the last blocking call was refused
 };
 
 }  // namespace zov

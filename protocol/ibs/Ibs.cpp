@@ -375,8 +375,10 @@ void tIbs::CheckMessages() {
   if (!FActive || FBusy) return;
   std::array<uint8_t, ibs::MailboxBytes> raw{};
   if (FBoard.RcvRaw(FBoard.FMbxNode, raw) != 0) {
-    getresponse(FTicks > TimeoutTicks - 1 ? 0 : -2);
+    // Counted before the evaluation: its event handler may send the next request, or free the driver.
+    const int32_t kind = FTicks > TimeoutTicks - 1 ? 0 : -2;
     ++FTicks;
+    getresponse(kind);
     return;
   }
   const auto word = [&](std::size_t k) { return static_cast<uint16_t>(raw[2 * k] << 8 | raw[2 * k + 1]); };
@@ -591,29 +593,10 @@ bool tIbs::LoopPoll(TRecTel& tel) {
 // Blocking requests
 
 int32_t tIbs::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  return Wait(false, InvAdr, Service, ServRec, Tel);
+  return WaitForCaller(false, InvAdr, Service, ServRec, RetryCnt, Tel);
 }
 int32_t tIbs::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  return Wait(true, InvAdr, Service, ServRec, Tel);
-}
-
-int32_t tIbs::Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  const TServRec rec = ServRec;
-  FWaitRefusal = 0;
-  const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, RetryCnt);
-  if (FWaitRefusal != 0) {
-    // Refused before anything was sent: this caller gets its own request back with the code.
-    Tel = TRecTel{};
-    Tel.InvAdr = InvAdr;
-    Tel.Service = Service;
-    Tel.IsRead = !IsWrite;
-    Tel.ServRec = rec;
-    Tel.Ack = FWaitRefusal;
-    FWaitRefusal = 0;
-    return result;
-  }
-  Tel = FTel;
-  return result;
+  return WaitForCaller(true, InvAdr, Service, ServRec, RetryCnt, Tel);
 }
 
 void tIbs::waitBeforeSeries() {
@@ -621,18 +604,8 @@ void tIbs::waitBeforeSeries() {
 }
 
 int32_t tIbs::waitSend(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
-  FWaitReq = TRecTel{};
-  FWaitReq.InvAdr = InvAdr;
-  FWaitReq.Service = Service;
-  FWaitReq.IsRead = !IsWrite;
-  FWaitReq.ServRec = ServRec;
+  recordRequest(IsWrite, InvAdr, Service, ServRec);
   return SendReq(IsWrite, InvAdr, Service, ServRec);
-}
-
-int32_t tIbs::waitSendFailed(int32_t code) {
-  FTel = FWaitReq;
-  FTel.Ack = code;
-  return code;
 }
 
 }  // namespace zov

@@ -110,7 +110,6 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   void ControlBus(TRecTel& tel);
   void ProcessData(TRecTel& tel);
   bool LoopPoll(TRecTel& tel);
-  int32_t Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel);
   TIbsDevice& slotOf(int32_t InvAdr) { return FDevTab[static_cast<uint8_t>(InvAdr)]; }
 
   // Blocking wait seams.
@@ -120,7 +119,7 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   bool waitAttemptRunning() override { return FCurService != NoRequest; }
   void waitBeforeSeries() override;
   void waitRefused(int32_t code) override { FWaitRefusal = code; }
-  int32_t waitSendFailed(int32_t code) override;
+  int32_t waitSendFailed(int32_t code) override { return failForCaller(code); }
 
   tOnRsp FOnRspAvail;
   int32_t FTimeOut = IbsTimeOut;
@@ -148,9 +147,6 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   TMbxMsg FTxMsg;
   TMbxMsg FRxMsg;
   std::array<TIbsDevice, SlotCount> FDevTab{};
-
-  TRecTel FWaitReq{};
-  int32_t FWaitRefusal = 0;
 };
 
 }  // namespace zov

@@ -12,6 +12,7 @@
 // files of this class. Everything runs in the thread that opened the line.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 

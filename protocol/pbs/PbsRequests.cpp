@@ -364,9 +364,15 @@ void tPBS::DoUserParam() {
       });
     } else if (FCurService >= 16) {
       if (s.ReqType == PdRead || s.ReqType == PdWriteRead) PBSPDToServRecPD(FTel.ServRec, FCurSlot, s.PDFormat);
-    } else if (QBX7_ArrayToRec(FTel, s.FrameLen, std::span<const uint8_t>(s.Frame).first(s.FrameLen)) != 0) {
-      // A frame the decoder refuses is no answer.
-      FTel.Ack = rc::InvalidTelegram;
+    } else {
+      const bool isRead = s.ReqType == Qbx7Read;
+      const int32_t decoded = QBX7_ArrayToRec(FTel, s.FrameLen, std::span<const uint8_t>(s.Frame).first(s.FrameLen));
+      // A frame the decoder refuses, or the answer of another service or direction, is no answer.
+      if (decoded != 0 || FTel.Service != FCurService || FTel.IsRead != isRead) {
+        FTel.Service = FCurService;
+        FTel.IsRead = isRead;
+        FTel.Ack = rc::InvalidTelegram;
+      }
     }
   }
   s.ReqFlags = 0;

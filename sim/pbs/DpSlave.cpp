@@ -99,14 +99,16 @@ bool DpSlave::exchanging() {
 
 void DpSlave::exchange(std::span<const uint8_t> out, std::span<uint8_t> in) {
   std::lock_guard l(m_);
-  std::fill(lastOut_.begin(), lastOut_.end(), uint8_t{0});
-  std::copy_n(out.begin(), std::min(out.size(), lastOut_.size()), lastOut_.begin());
+  std::array<uint8_t, 16> now{};
+  std::copy_n(out.begin(), std::min(out.size(), now.size()), now.begin());
+  const bool pdChanged = !std::equal(now.begin() + 8, now.end(), lastOut_.begin() + 8);
+  lastOut_ = now;
   if (out.size() >= 8) answerChannel(out.first(8));
   if (in.size() >= 8) std::copy(answer_.begin(), answer_.end(), in.begin());
 
-  // Process data: as many 32-bit values as the configuration carries.
+  // Process data: as many 32-bit values as the configuration carries, taken when they change.
   const std::size_t outValues = out.size() > 8 ? (out.size() - 8) / 4 : 0;
-  if (outValues > 0) {
+  if (outValues > 0 && pdChanged) {
     std::array<int32_t, 4> values = model_->pdIn();
     for (std::size_t i = 0; i < outValues && i < 2; ++i)
       values[i] = static_cast<int32_t>(bigEndian(out.subspan(8 + 4 * i), 4));

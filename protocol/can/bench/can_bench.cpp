@@ -6,6 +6,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
+#include "protocol/common/bench/RoundTrips.h"
 #include "protocol/can/Can.h"
 #include "sim/can/CanOpenNode.h"
 #include "protocol/can/NiCanApi.h"
@@ -65,36 +66,15 @@ void SdoReadTCanBlocking(benchmark::State& state) {
   Bus bus;
   TCan drv(nullptr);
   if (drv.OpenLine() != 0) return state.SkipWithError("open failed");
-  TRecTel tel;
-  const TServRec rec = paramRec(1);
-  for (auto _ : state) {
-    if (drv.WaitRdReq(0, -1, rec, tel) != 0 || tel.Ack != 0) {
-      state.SkipWithError("no answer");
-      break;
-    }
-    platform::loop::ProcessMessages();  // the notifications' posts, as a program's loop would take them
-    benchmark::DoNotOptimize(tel.ServRec.Bytes[2]);
-  }
-  state.SetItemsProcessed(state.iterations());
+  benchsupport::BlockingReads(state, drv, 0, -1, paramRec(1));
 }
 BENCHMARK(SdoReadTCanBlocking);
 
 void SdoReadTCanAsync(benchmark::State& state) {
   Bus bus;
   TCan drv(nullptr);
-  int answered = 0;
-  drv.setOnRspAvail([&](platform::TComponent*, TRecTel) { ++answered; });
   if (drv.OpenLine() != 0) return state.SkipWithError("open failed");
-  const TServRec rec = paramRec(1);
-  for (auto _ : state) {
-    const int before = answered;
-    if (drv.SendRdReq(0, -1, rec) <= 0) {
-      state.SkipWithError("send refused");
-      break;
-    }
-    while (answered == before) platform::loop::HandleMessage();
-  }
-  state.SetItemsProcessed(state.iterations());
+  benchsupport::AsyncReads(state, drv, 0, -1, paramRec(1));
 }
 BENCHMARK(SdoReadTCanAsync);
 

@@ -11,6 +11,7 @@
 #include "platform/PropertyTable.h"
 #include "protocol/ansi/Ansi.h"
 #include "protocol/can/Can.h"
+#include "protocol/ibs/Ibs.h"
 #include "protocol/ip/Ip.h"
 #include "protocol/common/Offline.h"
 #include "protocol/qbx7/Qbx7.h"
@@ -157,6 +158,29 @@ TEST(CanProperties, StoredSettingsReachTheDriverByValueName) {
   r = pf::ReadComponent(drv, "object fCan: TCan\n  Baudrate = B_250\nend\n");
   EXPECT_FALSE(r);
   EXPECT_NE(r.Message.find("B_1000K"), std::string::npos) << "the message lists the names: " << r.Message;
+}
+
+TEST(IbsProperties, CardNumberIsStoredAndTimeOutAlwaysReads55) {
+  tIbs drv(nullptr);
+  EXPECT_EQ(PropertyNames(drv),
+            (std::vector<std::string>{"TimeOut", "RetryCnt", "OnReqAvail", "OnRspAvail", "CardNo", "Version"}));
+  const char* text =
+      "object fIbs: tIbs\n"
+      "  TimeOut = 55\n"
+      "  RetryCnt = 3\n"
+      "  CardNo = 4\n"
+      "  Version = 'Interbus - G4 Driver'#13#10'Version: 1.40'#13#10'Date: 06.09.2002'\n"
+      "end\n";
+  pf::TStoreResult r = pf::ReadComponent(drv, text);
+  ASSERT_TRUE(r) << r.Message;
+  EXPECT_EQ(drv.getCardNo(), 4);
+  EXPECT_EQ(pf::WriteComponent(drv), text);
+  ASSERT_TRUE(pf::ReadComponent(drv, "object fIbs: tIbs\n  TimeOut = 200\n  CardNo = 9\n  Version = 'x'\nend\n"));
+  EXPECT_EQ(drv.getTimeOut(), 55);
+  EXPECT_EQ(drv.getCardNo(), 4);
+  EXPECT_EQ(drv.getVersion(), "Interbus - G4 Driver\r\nVersion: 1.40\r\nDate: 06.09.2002");
+  drv.setOnReqAvail([](pf::TComponent*, TRecTel) {});
+  EXPECT_FALSE(drv.getOnReqAvail());
 }
 
 // The line settings of both serial drivers, from the serial base's table.

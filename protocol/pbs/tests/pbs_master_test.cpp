@@ -115,6 +115,8 @@ TEST_F(PbsOpen, WithEveryListedSlaveActiveRunsTheStartSequenceAndReachesOperate)
   EXPECT_EQ(drv->ioInfo(1).OutLen, 12);
   EXPECT_EQ(drv->ioInfo(1).InOffset, 12) << "the second slave's data follow the first's";
   EXPECT_EQ(drv->OpenLine(), rc::AlreadyOpen);
+  drv->SetSlaveList({"5"});
+  EXPECT_EQ(drv->getSlaveList(), (std::vector<std::string>{"3", "12"})) << "ignored while the line is open";
 }
 
 TEST_F(PbsOpen, BaudRatesGiveTheirCardCodesAndInitiateTimeOuts) {
@@ -156,9 +158,9 @@ TEST_F(PbsOpen, WithASlaveThatNeverAnswersReturnsAfterTheTickBoundAndServesTheOt
   EXPECT_LE(drv->tick(), tPBS::StartTickLimit + 2);
   EXPECT_FALSE(drv->CheckIfSlaveActive(1));
   drv->setTimeOut(500);
-  EXPECT_EQ(read(1, -1, param(1)).ServRec.as<TSrvParamWord>().Data, 1500);
-  EXPECT_EQ(read(3, -1, param(1)).Ack, 0);
-  EXPECT_EQ(read(2, -1, param(1)).Ack, rc::Timeout);
+  EXPECT_EQ(read(1, -1, wordRec(1)).ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_EQ(read(3, -1, wordRec(1)).Ack, 0);
+  EXPECT_EQ(read(2, -1, wordRec(1)).Ack, rc::Timeout);
 }
 
 TEST_F(PbsOpen, FailsWithSystemErrorForEachLibraryFaultAndMayBeCalledAgain) {
@@ -308,6 +310,21 @@ TEST_F(PbsMode, AFatalCardErrorReadsTheErrorAreaResetsAndStartsOver) {
   EXPECT_EQ(drv->dpState(), T_DP_STATE::DPST_CYCLE);
   EXPECT_TRUE(drv->CheckIfSlaveActive(0));
   EXPECT_EQ(SimControl::CallCount("profi_set_default"), 1);
+}
+
+TEST_F(PbsMode, OffsetsOfAnEarlierStartDoNotSurviveAFailedRead) {
+  addSlave(5);
+  open({5});
+  ASSERT_EQ(drv->ioInfo(0).InLen, 12);
+  SimControl::NegativeConfirmation(232, 0x33, -1);
+  SimControl::FatalNext();
+  ticks(10);
+  EXPECT_EQ(drv->ioInfo(0).InLen, 0);
+  EXPECT_EQ(drv->ioInfo(0).OutLen, 0);
+  drv->setTimeOut(110);
+  SimControl::ClearLog();
+  EXPECT_EQ(read(5, -1, wordRec(1)).Ack, rc::Timeout);
+  for (const auto& d : calls("profi_set_data")) EXPECT_TRUE(d.empty()) << "nothing written with stale offsets";
 }
 
 TEST_F(PbsMode, AStopThatNeverEndsIsGivenUpAfterAHundredAndOneCalls) {

@@ -68,7 +68,7 @@ TEST_F(PbsDiagnosis, AConfigurationOfAnotherShapeIsReadAndTheMasterRestartsWithI
   EXPECT_EQ(hexOf(downloads[4], 6 + 25, 5), "00 05 B7 A3 93") << "slot 0 keeps the standard set";
   EXPECT_EQ(drv->ioInfo(1).OutLen, 16);
   drv->setTimeOut(500);
-  EXPECT_EQ(write(4, 16, pd32(7, -9)).Ack, 0);
+  EXPECT_EQ(write(4, 16, pdRec(7, -9)).Ack, 0);
   EXPECT_EQ(model->pdIn()[1], -9) << "the second value reaches the slave now";
 }
 
@@ -152,7 +152,7 @@ TEST_F(PbsDiagnosis, ADiagnosisNamingAnotherMasterMakesTheSlaveInactive) {
   SimControl::InjectBlock(b, d);
   ticks(3);
   EXPECT_FALSE(drv->CheckIfSlaveActive(0));
-  EXPECT_EQ(read(8, -1, param(1)).Ack, rc::Timeout);
+  EXPECT_EQ(read(8, -1, wordRec(1)).Ack, rc::Timeout);
   d[11] = 0;
   d[8] = 0x80;  // bit 0x80 is no error
   SimControl::InjectBlock(b, d);
@@ -200,7 +200,13 @@ TEST_F(PbsDpv1, CloseWithConnectionsUpAbortsThemAndWaitsTenTicksBeforeStopping) 
   ASSERT_EQ(SimControl::OpenConnections().size(), 2u);
   SimControl::ClearLog();
   const int32_t before = drv->tick();
+  std::vector<int32_t> nested;
+  pf::MessageWindow probe([&](pf::TMessage& m) {
+    if (m.Msg == pf::WM_TIMER && nested.empty()) nested.push_back(drv->CloseLine());
+  });
+  pf::SetTimer(probe.handle(), 1, 100);
   ASSERT_EQ(drv->CloseLine(), 0);
+  EXPECT_EQ(nested, std::vector<int32_t>{rc::SystemError}) << "a close inside the close's wait";
   const auto aborts = SimControl::Requests(65);
   ASSERT_EQ(aborts.size(), 2u);
   EXPECT_EQ(hexOf(aborts[0]), "00 80");
@@ -230,7 +236,27 @@ TEST_F(PbsDpv1, BlocksWithReferencesOutsideTheTableChangeNothing) {
   ticks(8);
   EXPECT_EQ(drv->slaveRecord(0).Dpv1Flags, before.Dpv1Flags);
   EXPECT_TRUE(answers.empty());
-  EXPECT_EQ(read(2, -1, param(1)).ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_EQ(read(2, -1, wordRec(1)).ServRec.as<TSrvParamWord>().Data, 1500);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PbsDiagnosis, ALineLeftRestartingIsTornDownByTheDestructor) {
+  addSlaves({1, 2});
+  open({1, 2});
+  SimControl::SetDefaultResults(std::vector<uint16_t>(50, 5));  // the card will not start again
+  slaves[2]->setStationStatus(0x04);
+  SimControl::RaiseDiagnosis(2);
+  ticks(30);
+  ASSERT_FALSE(drv->getActiveState()) << "out of service since the restart";
+  ASSERT_TRUE(drv->lineOpen());
+  EXPECT_EQ(drv->OpenLine(), rc::AlreadyOpen);
+  SimControl::ClearLog();
+  drv.reset();  // its window and timer go with it; no tick may reach the freed driver
+  EXPECT_EQ(SimControl::CallCount("profi_end"), 1);
+  for (int i = 0; i < 5; ++i) pf::loop::HandleMessage(pf::NowMicros() + 100000);
 }
 
 }  // namespace

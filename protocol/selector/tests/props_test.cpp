@@ -87,6 +87,11 @@ TEST_F(PropFixture, NewPropertyObjectsHoldTheirDriversSettings) {
       {&fresh.Can(), "BaudRate", fresh.Driver(TProt::prCAN), "Baudrate"},
       {&fresh.Can(), "CardID", fresh.Driver(TProt::prCAN), "CardId"},
       {&fresh.Can(), "WaitTout", fresh.Driver(TProt::prCAN), "WaitTout"},
+      {&fresh.IBS(), "TimeOut", fresh.Driver(TProt::prIBS), "TimeOut"},
+      {&fresh.IBS(), "CardNo", fresh.Driver(TProt::prIBS), "CardNo"},
+      {&fresh.PBS(), "TimeOut", fresh.Driver(TProt::prPBS), "TimeOut"},
+      {&fresh.PBS(), "BaudRate", fresh.Driver(TProt::prPBS), "Baudrate"},
+      {&fresh.PBS(), "Masteraddr", fresh.Driver(TProt::prPBS), "Masteraddr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.prop->ClassName()) + "." + c.propName);

@@ -254,6 +254,32 @@ TEST_F(SelFixture, RetryCountIsTakenWithinItsBounds) {
   }
 }
 
+TEST_F(SelFixture, InterBusAddressesAreServedThroughTheBoard) {
+  pf::VirtualTime vt;  // the board is driven by the calls alone: its waits pass in virtual time
+  pf::SetLibrarySearchDir(ZOV_IBDDI_DIR);
+  ibssim::SimControl::Reset();
+  ibssim::SimControl::SetClock(&pf::NowMicros);
+  auto model = std::make_shared<sim::InverterModel>();
+  sim::InverterModel::fillSample(*model);
+  ibssim::SimControl::AttachDevice(1, std::make_shared<sim::IbsPcpDevice>(model));  // inverter 2
+  sel->IBS().setCardNo(1);
+  sel->setInvProt(2, TProt::prIBS);
+  ASSERT_EQ(sel->getActInvProt(2), TProt::prIBS);
+  const int32_t slot = sel->SendRdReq(2, 0, valueRec(1));
+  ASSERT_EQ(slot, 1);
+  ASSERT_TRUE(waitAnswers(1));
+  EXPECT_EQ(answers[0].ReqId, slot);
+  EXPECT_EQ(answers[0].Ack, 0);
+  EXPECT_EQ(answers[0].ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
+  TRecTel tel{};
+  EXPECT_EQ(sel->WaitWrReq(2, 0, valueRec(2, 1, 77), tel), 0);
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(valueOf(*model, 2), 77);
+  sel->setInvProt(2, TProt::prOffline);
+  EXPECT_FALSE(driver(TProt::prIBS).getActiveState());
+  pf::SetLibrarySearchDir("");
+}
+
 TEST_F(SelFixture, ProfibusSlaveListIsRebuiltAndItsLineReopenedOnlyWhenTheAddressesChange) {
   pf::VirtualTime vt;  // the stand-in card runs in the calls alone: waits pass in virtual time
   pf::SetLibrarySearchDir(ZOV_PAPI_DIR);
@@ -275,6 +301,7 @@ TEST_F(SelFixture, ProfibusSlaveListIsRebuiltAndItsLineReopenedOnlyWhenTheAddres
       {7, TProt::prPBS, {"3", "7"}, true},
       {9, TProt::prANSI, {"3", "7"}, false},  // the list still matches: the line stays as it is
       {200, TProt::prPBS, {"3", "7"}, true},  // no Profibus station: never in the list
+      {7, TProt::prPBS, {"3", "7"}, false},   // already Profibus and served by it: nothing happens
       {10, TProt::prANSI, {"3", "7"}, true},  // so every later configuration reopens the line
       {200, TProt::prOffline, {"3", "7"}, false},
       {3, TProt::prOffline, {"7"}, true},
@@ -379,6 +406,38 @@ TEST_F(SelFixture, AnswersRaisedWhileALineOpensAreDeliveredAndMayConfigureAgain)
   EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(*model, 1));
   sel.reset();
   pf::SetLibrarySearchDir("");
+}
+
+TEST_F(SelFixture, AnswersRaisedDuringABlockingCallAreDeliveredAndItsOwnIsNot) {
+  auto ansi = ansiLine();
+  sel->setInvProt(1, TProt::prANSI);
+  ansi->responder().queueFault(sim::AnsiResponder::Fault::Slow, 1, 80);
+  ASSERT_EQ(sel->SendRdReq(30, 0, valueRec(1)), 1);  // offline, due in 10 ms
+  int raisedInWait = 0;
+  bool waiting = false;
+  sel->OnRspAvail = [&](pf::TComponent*, TRecTel tel) {
+    answers.push_back(tel);
+    raisedInWait += waiting;
+    // The handler uses the selector while the blocking call is still inside the driver.
+    if (tel.ReqId == 1) {
+      EXPECT_EQ(sel->SendRdReq(31, 0, valueRec(1)), 2);
+      TRecTel other{};
+      EXPECT_EQ(sel->WaitRdReq(1, 0, valueRec(1), other), rc::NotReady) << "the driver's wait is running";
+    }
+  };
+  TRecTel tel{};
+  waiting = true;
+  const int32_t r = sel->WaitRdReq(1, 0, valueRec(1), tel);
+  waiting = false;
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvValueMask>().Data, valueOf(ansi->model(), 1));
+  EXPECT_GE(raisedInWait, 1);
+  ASSERT_TRUE(waitAnswers(2));
+  EXPECT_EQ(answers.size(), 2u) << "the blocking call's own answer raises nothing";
+  EXPECT_EQ(answers[0].ReqId, 1);
+  EXPECT_EQ(answers[1].ReqId, 2);
+  EXPECT_EQ(answers[1].InvAdr, 31);
 }
 
 TEST_F(SelFixture, DestroyingTheSelectorWithRequestsPendingRaisesNothing) {

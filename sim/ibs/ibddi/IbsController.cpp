@@ -60,6 +60,10 @@ bool IbsController::enter(const char* entry, const std::string& what, IbsResult&
   logEntry({LogEntry::Kind::Call, 0, {}, std::string(entry) + " " + what});
   auto it = entryFaults_.find(entry);
   if (it == entryFaults_.end() || it->second.count == 0) return true;
+  if (it->second.after > 0) {
+    --it->second.after;
+    return true;
+  }
   if (it->second.count > 0) --it->second.count;
   failure = it->second.status;
   return false;
@@ -241,7 +245,9 @@ void IbsController::serve(int board, const Message& msg) {
   Board& b = boards_[static_cast<std::size_t>(board - 1)];
   const uint16_t code = msg[0];
   auto fault = messageFaults_.find(code);
-  if (fault != messageFaults_.end() && fault->second.count != 0) {
+  if (fault != messageFaults_.end() && fault->second.count != 0 && fault->second.after > 0) {
+    --fault->second.after;
+  } else if (fault != messageFaults_.end() && fault->second.count != 0) {
     if (fault->second.count > 0) --fault->second.count;
     if (!fault->second.silent) queue(board, makeMessage(static_cast<uint16_t>(code | Confirm), {Negative, Negative}));
     return;
@@ -369,14 +375,14 @@ bool IbsController::running(int board) {
   return boards_[static_cast<std::size_t>(board - 1)].running;
 }
 
-void IbsController::failEntry(const std::string& name, int n, int32_t status) {
+void IbsController::failEntry(const std::string& name, int n, int32_t status, int after) {
   std::lock_guard lock(m_);
-  entryFaults_[name] = Fault{n, status};
+  entryFaults_[name] = Fault{n, status, after};
 }
 
-void IbsController::failMessage(uint16_t code, int n, bool silent) {
+void IbsController::failMessage(uint16_t code, int n, bool silent, int after) {
   std::lock_guard lock(m_);
-  messageFaults_[code] = MessageFault{n, silent};
+  messageFaults_[code] = MessageFault{n, silent, after};
 }
 
 void IbsController::setReplyDelay(uint32_t ms) {

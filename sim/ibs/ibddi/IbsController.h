@@ -37,8 +37,8 @@ class IbsController {
   void setDiagnostic(int board, int32_t status);
   void setRunning(int board, bool running);
   bool running(int board);
-  void failEntry(const std::string& name, int n, int32_t status);
-  void failMessage(uint16_t code, int n, bool silent);
+  void failEntry(const std::string& name, int n, int32_t status, int after);
+  void failMessage(uint16_t code, int n, bool silent, int after);
   void setReplyDelay(uint32_t ms);
   void setClock(uint64_t (*now)());
   void indicate(int board, const Message& msg);
@@ -75,10 +75,12 @@ class IbsController {
   struct Fault {
     int count = 0;
     int32_t status = 0;
+    int after = 0;
   };
   struct MessageFault {
     int count = 0;
     bool silent = false;
+    int after = 0;
   };
 
   IbsController();

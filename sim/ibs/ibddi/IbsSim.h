@@ -82,10 +82,11 @@ class ZOV_IBS_EXPORT SimControl {
   static bool Running(int board);
 
   // Faults. Counts are for the next n calls or messages; -1 means every one from now on.
+  // `after` calls or messages pass first.
   // The entry point fails with status (the low 16 bits count) and does nothing else.
-  static void FailEntry(const std::string& entryPoint, int n, int32_t status = 0x82);
+  static void FailEntry(const std::string& entryPoint, int n, int32_t status = 0x82, int after = 0);
   // The next n requests with this code get a confirmation with result word 0x0A01 (silent: none).
-  static void FailMessage(uint16_t code, int n, bool silent = false);
+  static void FailMessage(uint16_t code, int n, bool silent = false, int after = 0);
   // Messages for the PC can be received that long after they were queued.
   static void SetReplyDelay(uint32_t ms);
   // The clock the delays are measured on, in microseconds (nullptr: the real monotonic clock).

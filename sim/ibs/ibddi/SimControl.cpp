@@ -14,8 +14,10 @@ void SimControl::SetConfigWord(int board, uint16_t word) { ctl().setConfigWord(b
 void SimControl::SetDiagnostic(int board, int32_t status) { ctl().setDiagnostic(board, status); }
 void SimControl::SetRunning(int board, bool running) { ctl().setRunning(board, running); }
 bool SimControl::Running(int board) { return ctl().running(board); }
-void SimControl::FailEntry(const std::string& entryPoint, int n, int32_t status) { ctl().failEntry(entryPoint, n, status); }
-void SimControl::FailMessage(uint16_t code, int n, bool silent) { ctl().failMessage(code, n, silent); }
+void SimControl::FailEntry(const std::string& entryPoint, int n, int32_t status, int after) {
+  ctl().failEntry(entryPoint, n, status, after);
+}
+void SimControl::FailMessage(uint16_t code, int n, bool silent, int after) { ctl().failMessage(code, n, silent, after); }
 void SimControl::SetReplyDelay(uint32_t ms) { ctl().setReplyDelay(ms); }
 void SimControl::SetClock(uint64_t (*nowMicros)()) { ctl().setClock(nowMicros); }
 void SimControl::Indicate(int board, const Message& msg) { ctl().indicate(board, msg); }

@@ -22,7 +22,7 @@ void AttachEnvironmentSlaves(SimCard& card) {
     while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
     int station = -1;
     const auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), station);
-    if (ec != std::errc{} || ptr != item.data() + item.size() || station < 0 || station > 125) continue;
+    if (ec != std::errc{} || ptr != item.data() + item.size() || station < 0 || station > 124) continue;
     auto model = std::make_shared<sim::InverterModel>();
     sim::InverterModel::fillSample(*model);
     card.attach(std::make_shared<sim::DpSlave>(static_cast<uint8_t>(station), std::move(model)));

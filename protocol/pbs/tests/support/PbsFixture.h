@@ -12,6 +12,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "protocol/common/tests/support/Hex.h"
+#include "protocol/common/tests/support/Records.h"
 #include "protocol/pbs/Pbs.h"
 #include "sim/model/InverterModel.h"
 #include "sim/pbs/DpSlave.h"
@@ -93,14 +94,6 @@ struct PbsFixture : ::testing::Test {
     return out;
   }
 
-  static TServRec param(uint16_t address, int16_t data = 0) {
-    TServRec r;
-    r.modify<TSrvParamWord>([&](TSrvParamWord& p) {
-      p.Address = address;
-      p.Data = data;
-    });
-    return r;
-  }
   static TServRec func(uint8_t code, uint16_t index, uint8_t sub, std::vector<uint8_t> bytes = {}, int dlen = -1) {
     TServRec r;
     r.modify<TSrvFunc>([&](TSrvFunc& f) {
@@ -109,14 +102,6 @@ struct PbsFixture : ::testing::Test {
       f.SubIndex = sub;
       f.DLen = static_cast<uint8_t>(dlen >= 0 ? dlen : static_cast<int>(bytes.size()));
       std::copy(bytes.begin(), bytes.end(), f.DataBytes);
-    });
-    return r;
-  }
-  static TServRec pd32(int32_t pd1, int32_t pd2) {
-    TServRec r;
-    r.modify<TSrvPd32>([&](TSrvPd32& p) {
-      p.PD1 = pd1;
-      p.PD2 = pd2;
     });
     return r;
   }

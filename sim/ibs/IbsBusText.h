@@ -15,7 +15,7 @@
 
 namespace zov::sim {
 
-struct IbsBusSpec {
+struct IbsBusText {
   struct Board {
     int number = 1;
     std::vector<std::string> kinds;
@@ -24,7 +24,7 @@ struct IbsBusSpec {
 };
 
 // False (with why set) when the text names an unknown kind or a board outside 1..8.
-bool ParseIbsBusSpec(std::string_view text, IbsBusSpec& out, std::string* why = nullptr);
+bool ParseIbsBusText(std::string_view text, IbsBusText& out, std::string* why = nullptr);
 // A device of the kind with a sample model of its own; nullptr for an unknown kind.
 std::shared_ptr<ibssim::IbsDevice> MakeIbsDevice(const std::string& kind);
 

@@ -1,4 +1,4 @@
-#include "sim/ibs/IbsBusSpec.h"
+#include "sim/ibs/IbsBusText.h"
 
 #include "sim/ibs/IbsLoopDevice.h"
 #include "sim/ibs/IbsPcpDevice.h"
@@ -23,12 +23,12 @@ std::string_view trim(std::string_view s) {
 }
 }  // namespace
 
-bool ParseIbsBusSpec(std::string_view text, IbsBusSpec& out, std::string* why) {
+bool ParseIbsBusText(std::string_view text, IbsBusText& out, std::string* why) {
   out = {};
   for (std::string_view part : split(text, ';')) {
     part = trim(part);
     if (part.empty()) continue;
-    IbsBusSpec::Board board;
+    IbsBusText::Board board;
     if (const std::size_t colon = part.find(':'); colon != std::string_view::npos) {
       const std::string_view num = trim(part.substr(0, colon));
       if (num.size() != 1 || num[0] < '1' || num[0] > '8') {
