@@ -9,6 +9,7 @@ TProtSettings::TProtSettings(QWidget* parent) : QDialog(parent), ui(std::make_un
   setObjectName("ProtSettings");
   QFont f = font();  // 11 pixels high, as the main window
   f.setPixelSize(11);
+  f.setStretch(QFont::SemiCondensed);  // closer to the designed font's widths
   setFont(f);
   // The OK button closes the dialog with result 1.
   connect(ui->OkBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });

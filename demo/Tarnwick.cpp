@@ -47,6 +47,7 @@ QString TableText(const Table& table, std::size_t index) {
 void SetFormFont(QWidget& form) {
   QFont f = form.font();
   f.setPixelSize(11);
+  f.setStretch(QFont::SemiCondensed);  // closer to the designed font's widths
   form.setFont(f);
 }
 
