@@ -249,6 +249,37 @@ TEST_F(MainWindow, ServiceSpinSkipsUnusedNumbersAndShowsTheirFields) {
     EXPECT_TRUE(wd->isHidden()) << wd->objectName().toStdString();
 }
 
+TEST_F(MainWindow, ReceivedBlocksByAckAndKind) {
+  struct Case {
+    int32_t service, ack;
+    bool isRequest;
+    QStringList expected;  // after "Received: "
+  } cases[] = {
+      // A refusal writes no data line...
+      {2, 6, false, {"Response / Write / InvId: 7 / Inverter: 3 / Service: 2 / Ack: 6 inverter busy"}},
+      // ...except for services 48 and above.
+      {48, -10, false, {"Response / Write / InvId: 7 / Inverter: 3 / Service: 48 / Ack: -10 timeout", "PD1: 5 / PD2: 0"}},
+      {0, 15, false, {"Response / Write / InvId: 7 / Inverter: 3 / Service: 0 / Ack: code15"}},
+      // A request that an inverter sent shows the request layout.
+      {0, 0, true, {"Request / Write / InvId: 7 / Inverter: 3 / Service: 0 / Ack: 0 OK",
+                    "Address: 0005hex / Setmask: 00hex / Data: 0"}},
+      {0, 0, false, {"Response / Write / InvId: 7 / Inverter: 3 / Service: 0 / Ack: 0 OK", "Data: 0"}},
+      {33, 0, false, {"Response / Write / InvId: 7 / Inverter: 3 / Service: 33 / Ack: 0 OK"}},
+  };
+  for (const auto& c : cases) {
+    TRecTel tel{};
+    tel.ReqId = 7;
+    tel.InvAdr = 3;
+    tel.Service = c.service;
+    tel.Ack = c.ack;
+    tel.IsRequest = c.isRequest;
+    tel.ServRec.Bytes[0] = 5;
+    const int n = w->MonitorLines().size();
+    w->form.ShowReceivedTel(tel);
+    EXPECT_EQ(LinesAfter(n), QStringList{"Received: "} + c.expected) << c.service << " / " << c.ack;
+  }
+}
+
 TEST_F(MainWindow, MonitorKeepsTheLast200Lines) {
   TRecTel tel{};
   tel.Service = 32;  // header lines only
