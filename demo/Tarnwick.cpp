@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTime>
 
+#include "demo/BusyCursor.h"
 #include "demo/IntegerText.h"
 #include "demo/MonitorText.h"
 #include "demo/Settings.h"
@@ -23,15 +24,6 @@ static void InitFormResources() { Q_INIT_RESOURCE(forms); }
 namespace zov::demo {
 
 namespace {
-
-// The hourglass from construction to the end of the scope, also when the scope ends by an exception.
-class BusyCursor {
- public:
-  BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // A table entry by index, or "?" for an index outside the table.
 template <class Table>
