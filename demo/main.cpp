@@ -5,7 +5,8 @@
 //
 // --settings reads a stored description of ProtSel1 over the values stored with the window (for
 // example the IP address of a simulated inverter); --simulate serves a QBX7 inverter on the QBX7
-// line's COM port and a CANopen node for each address assigned CAN, inside the program; --assign
+// line's COM port inside the program (the stand-in board libraries attach their simulated devices
+// from ZOV_SIM_CAN, ZOV_SIM_IBS and ZOV_SIM_PBS themselves); --assign
 // assigns protocols through the inverter list at start; --drive then sends one read to each
 // assigned address through the composer, prints the monitor, saves a picture of the window and
 // closes it (exit code 0 when every answer came with Ack 0).
@@ -55,7 +56,7 @@ int main(int argc, char* argv[]) {
   cl.setApplicationDescription("Demo Programm zu TProtSel");
   cl.addHelpOption();
   cl.addOption({"settings", "Stored description of ProtSel1 read over the stored values.", "file"});
-  cl.addOption({"simulate", "Serve a QBX7 inverter and the CAN-assigned inverters inside the program."});
+  cl.addOption({"simulate", "Serve a QBX7 inverter on the QBX7 line's COM port inside the program."});
   cl.addOption({"assign", "Assign protocols at start, e.g. 1=QBX7,2=DIN66019II.", "list"});
   cl.addOption({"drive", "Send one read to each assigned address, save a picture, close.", "png"});
   cl.process(app);
@@ -93,8 +94,6 @@ int main(int argc, char* argv[]) {
   if (cl.isSet("simulate")) {
     const auto& q = frmTarnwick.ProtSel1->Qbx7();
     inverters->ServeQbx7(static_cast<int>(q.getComport()), static_cast<uint32_t>(baudrates[static_cast<std::size_t>(q.getBaudrate())]));
-    for (const auto& [adr, prot] : assignments)
-      if (prot == TProt::prCAN) inverters->ServeCan(frmTarnwick.ProtSel1->Can().getCardID(), adr);
   }
 
   frmTarnwick.setWindowTitle("ZOV Protocol Demo");

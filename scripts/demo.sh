@@ -9,9 +9,8 @@
 #
 # Inverters: 1 QBX7 (inside the demo, on a virtual line as COM2: a pseudo-terminal has no CTS),
 # 2 DIN 66019 II (zov-inverters on a pseudo-terminal, mapped to COM1), 3 IP (zov-inverters over TCP
-# on 127.0.0.1), 4 CAN (a CANopen node on the stand-in CAN bus, inside the demo), and, where the
-# build has their stand-in libraries, 5 IBS and 6 PBS (devices the stand-ins attach from
-# ZOV_SIM_IBS and ZOV_SIM_PBS).
+# on 127.0.0.1), and 4 CAN, 5 IBS and 6 PBS on the stand-in interface libraries, which attach their
+# simulated devices from ZOV_SIM_CAN, ZOV_SIM_IBS and ZOV_SIM_PBS when they are loaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -49,6 +48,7 @@ for lib in "$build"/sim/can/nican/board/libnican.so "$build"/sim/ibs/ibddi/board
   [ -e "$lib" ] && ln -sf "$(readlink -f "$lib")" "$tmp/boards/$(basename "$lib")"
 done
 export ZOV_LIB_DIR=$tmp/boards
+export ZOV_SIM_CAN=4   # a CANopen node (id 5) for inverter 4 on CAN0
 if [ -e "$tmp/boards/libibddiwnt.so" ]; then
   export ZOV_SIM_IBS=pcp,pcp,pcp,pcp,pcp   # board 1, entry 4 is inverter 5
   assign+=",5=IBS"
