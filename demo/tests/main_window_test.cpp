@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTest>
 #include <QTimer>
 
 #include "demo/InProcessInverters.h"
@@ -119,6 +120,10 @@ TEST_F(MainWindow, AnOpenThatFailsSaysSoAndRestoresTheCursor) {
   EXPECT_EQ(w->messages, QStringList{"E:Cannot open protocol : DIN66019II"});
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(ui->btnAnsiOpen->isEnabled());
+  // Assigning a protocol whose line cannot open says nothing: the row shows it served offline.
+  w->Assign(5, TProt::prANSI);
+  EXPECT_EQ(ListRows(), QStringList{"5,DIN66019II,Offline"});
+  EXPECT_EQ(w->messages.size(), 1);
   platform::SetComPortPath(4, "");
   // The info button of a closed line still shows the driver's version text.
   w->messages.clear();
@@ -239,9 +244,12 @@ TEST_F(MainWindow, ServiceSpinSkipsUnusedNumbersAndShowsTheirFields) {
   EXPECT_EQ(ui->speService->value(), 13);
   EXPECT_EQ(ui->EdData2->text(), "1,0,0,0,0");
   EXPECT_EQ(ui->cbServ13Fkt->currentIndex(), 0);
-  ui->speService->setValue(25);
+  // Typed in: "2" is service 2, then "25" moves on to 32; "40" to 48.
+  ui->speService->selectAll();
+  QTest::keyClicks(ui->speService, "25");
   EXPECT_EQ(ui->speService->value(), 32);
-  ui->speService->setValue(40);
+  ui->speService->selectAll();
+  QTest::keyClicks(ui->speService, "40");
   EXPECT_EQ(ui->speService->value(), 48);
   ui->speService->setValue(18);
   for (QWidget* wd : {static_cast<QWidget*>(ui->EdAddress), static_cast<QWidget*>(ui->edData1),
