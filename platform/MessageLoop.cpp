@@ -72,6 +72,7 @@ struct LoopState {
   // owner thread only:
   std::map<int, Watch> watches;
   std::function<void()> nestedHook;
+  int nestedHookMinDepth = 2;
   int depth = 0;
   bool quit = false;
   int quitCode = 0;
@@ -340,7 +341,7 @@ bool pass(LoopState& self) {
     explicit DepthGuard(LoopState& st) : s(st) { ++s.depth; }
     ~DepthGuard() { --s.depth; }
   } guard(self);
-  if (self.depth > 1 && self.nestedHook) {
+  if (self.depth >= self.nestedHookMinDepth && self.nestedHook) {
     auto hook = self.nestedHook;
     hook();
   }
@@ -583,7 +584,17 @@ int NextTimerMs() {
   return *due <= now ? 0 : static_cast<int>(std::min<uint64_t>((*due - now + 999) / 1000, 1 << 30));
 }
 
-void SetNestedPassHook(std::function<void()> hook) { current().nestedHook = std::move(hook); }
+void SetNestedPassHook(std::function<void()> hook, int minDepth) {
+  LoopState& self = current();
+  self.nestedHook = std::move(hook);
+  self.nestedHookMinDepth = std::max(minDepth, 1);
+}
+
+std::vector<WatchedFd> Watched() {
+  std::vector<WatchedFd> out;
+  for (const auto& [fd, w] : current().watches) out.push_back({fd, w.events});
+  return out;
+}
 
 int Depth() { return current().depth; }
 

@@ -103,8 +103,16 @@ int WakeupFd();
 // Milliseconds until the calling thread's next timer is due (0 when one is due), -1 when none.
 int NextTimerMs();
 // Called by every nested pass (a pass that runs inside a handler), so that a host toolkit can
-// process its own events while a blocking wait runs. Per thread.
-void SetNestedPassHook(std::function<void()> hook);
+// process its own events while a blocking wait runs. Per thread. A pass calls the hook when its
+// depth is at least minDepth: a host whose own loop is the outermost one passes 1, so that the passes
+// of a blocking wait started from one of its handlers (depth 1) call the hook too.
+void SetNestedPassHook(std::function<void()> hook, int minDepth = 2);
+// The descriptors watched by the calling thread's loop, for a host that polls them itself.
+struct WatchedFd {
+  int fd;
+  short events;
+};
+std::vector<WatchedFd> Watched();
 // Nesting depth of the calling thread's passes (0 outside any pass).
 int Depth();
 // For a shared library that holds this code, when it is unloaded: frees the calling thread's loop and

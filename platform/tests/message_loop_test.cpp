@@ -69,6 +69,41 @@ TEST(MessageLoop, NestedPassHookRunsOnlyInNestedPasses) {
   loop::SetNestedPassHook(nullptr);
 }
 
+// A host whose own loop is outermost: the passes its handlers run (depth 1) call the hook too.
+TEST(MessageLoop, NestedPassHookFromAChosenDepth) {
+  std::vector<int> depths;
+  loop::SetNestedPassHook([&] { depths.push_back(loop::Depth()); }, 1);
+  MessageWindow wnd([&](TMessage&) { loop::ProcessMessages(); });
+  PostMessage(wnd.handle(), WM_TEST, 0, 0);
+  loop::ProcessMessages();
+  EXPECT_EQ(depths, (std::vector<int>{1, 2}));
+  loop::SetNestedPassHook(nullptr);
+  depths.clear();
+  loop::ProcessMessages();
+  EXPECT_TRUE(depths.empty());
+}
+
+TEST(MessageLoop, WatchedListsTheWatchedDescriptors) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  EXPECT_TRUE(loop::Watched().empty());
+  loop::Watch(p[0], POLLIN, [](int, short) {});
+  loop::Watch(p[1], POLLOUT, [](int, short) {});
+  auto w = loop::Watched();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].fd, p[0]);
+  EXPECT_EQ(w[0].events, POLLIN);
+  EXPECT_EQ(w[1].fd, p[1]);
+  EXPECT_EQ(w[1].events, POLLOUT);
+  loop::Unwatch(p[0]);
+  w = loop::Watched();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].fd, p[1]);
+  loop::Unwatch(p[1]);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 TEST(MessageLoop, MessageDataIsACopy) {
   std::string got;
   MessageWindow wnd([&](TMessage& m) { got.assign(m.Data.begin(), m.Data.end()); });

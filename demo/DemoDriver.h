@@ -1,0 +1,51 @@
+#pragma once
+// Drives the demo window through its own controls, for a run without anyone at the screen: assigns
+// protocols to addresses in the inverter list, then sends one read of each assigned address with the
+// composer, the first one blocking and the others asynchronously, and waits for their answers in the
+// monitor. Used by the program's --assign and --drive options.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "protocol/common/Types.h"
+
+namespace zov::demo {
+
+class TfrmTarnwick;
+
+class DemoDriver : public QObject {
+ public:
+  using TAssignment = std::pair<int, TProt>;
+
+  DemoDriver(TfrmTarnwick& form, std::vector<TAssignment> assignments);
+
+  // Parses "1=QBX7,2=DIN66019II,..." (the protocol names of the inverter list); throws on a bad list.
+  static std::vector<TAssignment> ParseAssignments(const QString& text);
+
+  // Assigns through speInvAdr, cobProt and "Change protocol".
+  void Assign();
+  // Sends the requests one after another from Qt's loop and calls done(all answered with Ack 0).
+  void Drive(std::function<void(bool ok)> done);
+
+ private:
+  void Next();
+  void Poll();
+  // Whether the monitor holds the answer block of a request to the inverter, and whether it is 0 OK.
+  int AnswersFor(int invAdr, bool* lastOk) const;
+
+  TfrmTarnwick& form_;
+  std::vector<TAssignment> assignments_;
+  std::function<void(bool)> done_;
+  std::size_t next_ = 0;
+  bool ok_ = true;
+  QTimer poll_;
+  QElapsedTimer waited_;
+  int waitAdr_ = -1;
+  int answersBefore_ = 0;
+};
+
+}  // namespace zov::demo
