@@ -453,4 +453,31 @@ TEST_F(PbsFirstRequest, EveryKindIsAnsweredRightAfterTheLineOpens) {
   }
 }
 
+TEST_F(PbsFirstRequest, ASlaveWithoutAConnectionDoesNotHoldTheOpening) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+  };
+  const std::vector<Case> cases = {
+      {"refuses the Initiate", [this] { slaves[9]->setDpv1(false); }},
+      {"Initiate never confirmed", [] { SimControl::Unconfirmed(64, -1); }},
+      {"Initiate refused by the card", [] { SimControl::RefuseService(64, 0x0201, -1); }},
+  };
+  ASSERT_EQ(drv->OpenLine(), 0);
+  const int32_t healthy = drv->tick();
+  ASSERT_EQ(drv->CloseLine(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    const int32_t before = drv->tick();
+    ASSERT_EQ(drv->OpenLine(), 0);
+    EXPECT_LE(drv->tick() - before, healthy + tPBS::InitWaitTicks + 2) << "not the 363 ticks of a silent slave";
+    EXPECT_EQ(read(9, 0, valueRec(1)).Ack, rc::Timeout);
+    EXPECT_EQ(read(9, -1, wordRec(1)).Ack, 0) << "the channel needs no connection";
+    ASSERT_EQ(drv->CloseLine(), 0);
+    SimControl::Reset();
+    addSlaves({4, 9});
+  }
+}
+
 }  // namespace
