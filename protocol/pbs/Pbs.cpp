@@ -215,6 +215,7 @@ void tPBS::ClearSupervisionMarks() {
   FCfgPending = false;
   FDiagPending = false;
   FInitPending = false;
+  FInitNext = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

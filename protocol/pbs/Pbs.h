@@ -205,6 +205,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   void ConfigCheckNext();
   uint16_t DPV1CheckConnections();
   bool Dpv1ConnectionsComing() const;
+  uint8_t NextInitiateSlot() const;
   uint16_t DPV1InitiateReq(uint8_t slot);
   uint16_t DPV1GetInitiateCon(int16_t result, uint16_t reference);
   uint16_t DPV1AbortReq(uint8_t slot);
@@ -300,6 +301,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   // The opening waits for each slot's first Initiate only (Dpv1ConnectionsComing).
   std::array<uint8_t, MaxSlaves> FInitTries{};  // Initiates sent to the slot since its last reset, up to 2
   uint8_t FInitSlot = 0;                        // slot of the Initiate outstanding
+  uint8_t FInitNext = 0;                        // where the search for the next Initiate starts
   int32_t FInitTick = 0;                        // FTick when it was sent
   int32_t FWaitTicks = 0;
 };

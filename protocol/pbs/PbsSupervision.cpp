@@ -133,11 +133,19 @@ bool wantsConnection(const T_SLAVE_RECORD& s) {
 
 uint16_t tPBS::DPV1CheckConnections() {
   if (FInitPending) return 0;
-  for (std::size_t i = 0; i < SlotCount() && i < MaxSlaves; ++i) {
-    const auto slot = static_cast<uint8_t>(i);
-    if (CheckIfSlaveActive(slot) && wantsConnection(FSlaves[slot])) return DPV1InitiateReq(slot);
+  const uint8_t slot = NextInitiateSlot();
+  return slot == NoSlot ? 0 : DPV1InitiateReq(slot);
+}
+
+// The first active slave of the default ident without its connection, searched from the slot after
+// the last Initiate: a slave that keeps refusing its Initiate leaves the others their turn.
+uint8_t tPBS::NextInitiateSlot() const {
+  const std::size_t n = std::min(SlotCount(), MaxSlaves);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto slot = static_cast<uint8_t>((FInitNext + k) % n);
+    if (CheckIfSlaveActive(slot) && wantsConnection(FSlaves[slot])) return slot;
   }
-  return 0;
+  return NoSlot;
 }
 
 // While the line opens: a slave's first Initiate is outstanding (for at most InitWaitTicks), or an
@@ -145,12 +153,9 @@ uint16_t tPBS::DPV1CheckConnections() {
 bool tPBS::Dpv1ConnectionsComing() const {
   if (FDpState != T_DP_STATE::DPST_CYCLE) return false;  // no connections are made below Operate
   if (FInitPending) return FInitTries[FInitSlot] == 1 && FTick - FInitTick <= InitWaitTicks;
-  // The slot the next Initiate goes to, as DPV1CheckConnections picks it: only a first one is awaited.
-  for (std::size_t i = 0; i < SlotCount() && i < MaxSlaves; ++i) {
-    const auto slot = static_cast<uint8_t>(i);
-    if (CheckIfSlaveActive(slot) && wantsConnection(FSlaves[slot])) return FInitTries[slot] == 0;
-  }
-  return false;
+  // Only a slot's first Initiate is awaited.
+  const uint8_t slot = NextInitiateSlot();
+  return slot != NoSlot && FInitTries[slot] == 0;
 }
 
 uint16_t tPBS::DPV1InitiateReq(uint8_t slot) {
@@ -167,6 +172,7 @@ uint16_t tPBS::DPV1InitiateReq(uint8_t slot) {
   block.service = SrvDpv1Initiate;
   const uint16_t r = SendRepeated(block, FTxData.data());
   if (FInitTries[slot] < 2) ++FInitTries[slot];
+  FInitNext = static_cast<uint8_t>(slot + 1);
   if (r == 0) {
     FInitPending = true;
     FInitSlot = slot;
