@@ -150,7 +150,9 @@ int32_t tPBS::OpenLine() {
     std::size_t active = 0;
     for (std::size_t i = 0; i < SlotCount(); ++i)
       if (CheckIfSlaveActive(static_cast<uint8_t>(i))) ++active;
-    if (FStartTicks > StartTickLimit || active == SlotCount()) break;
+    // Open once the slaves are active and their DPV1 connections set up: a QBX7 request sent
+    // right after the opening would otherwise find its connection still down and time out.
+    if (FStartTicks > StartTickLimit || (active == SlotCount() && !Dpv1ConnectionsComing())) break;
     pf::loop::HandleMessage();
     if (!lineOpen()) {  // closed from inside the wait
       FStartTicks = 0;
@@ -205,6 +207,7 @@ void tPBS::ClearSlots(std::size_t count) {
     s.DiagValid = 0;
     s.PrmFaultCnt = 0;
     s.CfgFaultCnt = 0;
+    FInitTries[i] = 0;
   }
 }
 
@@ -212,6 +215,7 @@ void tPBS::ClearSupervisionMarks() {
   FCfgPending = false;
   FDiagPending = false;
   FInitPending = false;
+  FInitNext = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -81,6 +81,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static constexpr int32_t StartTickLimit = 363;  // start-up wait of OpenLine, about 20 s
   static constexpr int BusyRepeats = 101;
   static constexpr int StartPollLimit = 1000;     // polls for one confirmation of the start sequence
+  static constexpr int32_t InitWaitTicks = 10;    // an unanswered Initiate holds the opening no longer
 
   // Request progress bits of T_SLAVE_RECORD::ReqFlags.
   static constexpr uint8_t RqPending = 0x04;
@@ -203,6 +204,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   void DpGetConfigConPos();
   void ConfigCheckNext();
   uint16_t DPV1CheckConnections();
+  bool Dpv1ConnectionsComing() const;
+  uint8_t NextInitiateSlot() const;
   uint16_t DPV1InitiateReq(uint8_t slot);
   uint16_t DPV1GetInitiateCon(int16_t result, uint16_t reference);
   uint16_t DPV1AbortReq(uint8_t slot);
@@ -295,6 +298,11 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   uint8_t FCfgIndex = 0;
   int32_t FCfgTick = 0;
   bool FInitPending = false;
+  // The opening waits for each slot's first Initiate only (Dpv1ConnectionsComing).
+  std::array<uint8_t, MaxSlaves> FInitTries{};  // Initiates sent to the slot since its last reset, up to 2
+  uint8_t FInitSlot = 0;                        // slot of the Initiate outstanding
+  uint8_t FInitNext = 0;                        // where the search for the next Initiate starts
+  int32_t FInitTick = 0;                        // FTick when it was sent
   int32_t FWaitTicks = 0;
 };
 

@@ -124,15 +124,38 @@ void tPBS::ConfigCheckNext() {
   DpGetConfigReq(FCfgIndex);
 }
 
+namespace {
+bool wantsConnection(const T_SLAVE_RECORD& s) {
+  const auto ident = static_cast<uint16_t>(s.DiagData[4] << 8 | s.DiagData[5]);
+  return ident == PbsDefaultIdent && !(s.Dpv1Flags & tPBS::Dpv1Up);
+}
+}  // namespace
+
 uint16_t tPBS::DPV1CheckConnections() {
   if (FInitPending) return 0;
-  for (std::size_t i = 0; i < SlotCount() && i < MaxSlaves; ++i) {
-    const auto slot = static_cast<uint8_t>(i);
-    const T_SLAVE_RECORD& s = FSlaves[slot];
-    const auto ident = static_cast<uint16_t>(s.DiagData[4] << 8 | s.DiagData[5]);
-    if (CheckIfSlaveActive(slot) && ident == PbsDefaultIdent && !(s.Dpv1Flags & Dpv1Up)) return DPV1InitiateReq(slot);
+  const uint8_t slot = NextInitiateSlot();
+  return slot == NoSlot ? 0 : DPV1InitiateReq(slot);
+}
+
+// The first active slave of the default ident without its connection, searched from the slot after
+// the last Initiate: a slave that keeps refusing its Initiate leaves the others their turn.
+uint8_t tPBS::NextInitiateSlot() const {
+  const std::size_t n = std::min(SlotCount(), MaxSlaves);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto slot = static_cast<uint8_t>((FInitNext + k) % n);
+    if (CheckIfSlaveActive(slot) && wantsConnection(FSlaves[slot])) return slot;
   }
-  return 0;
+  return NoSlot;
+}
+
+// While the line opens: a slave's first Initiate is outstanding (for at most InitWaitTicks), or an
+// active slave still waits for its first one. A slave that refuses does not hold the opening.
+bool tPBS::Dpv1ConnectionsComing() const {
+  if (FDpState != T_DP_STATE::DPST_CYCLE) return false;  // no connections are made below Operate
+  if (FInitPending) return FInitTries[FInitSlot] == 1 && FTick - FInitTick <= InitWaitTicks;
+  // Only a slot's first Initiate is awaited.
+  const uint8_t slot = NextInitiateSlot();
+  return slot != NoSlot && FInitTries[slot] == 0;
 }
 
 uint16_t tPBS::DPV1InitiateReq(uint8_t slot) {
@@ -148,7 +171,13 @@ uint16_t tPBS::DPV1InitiateReq(uint8_t slot) {
   block.layer = LayerDp;
   block.service = SrvDpv1Initiate;
   const uint16_t r = SendRepeated(block, FTxData.data());
-  if (r == 0) FInitPending = true;
+  if (FInitTries[slot] < 2) ++FInitTries[slot];
+  FInitNext = static_cast<uint8_t>(slot + 1);
+  if (r == 0) {
+    FInitPending = true;
+    FInitSlot = slot;
+    FInitTick = FTick;
+  }
   return r;
 }
 

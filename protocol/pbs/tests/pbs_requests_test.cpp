@@ -453,4 +453,38 @@ TEST_F(PbsFirstRequest, EveryKindIsAnsweredRightAfterTheLineOpens) {
   }
 }
 
+// A slave whose connection does not come holds the opening for a few ticks at most, and leaves the
+// other slave its connection.
+TEST_F(PbsFirstRequest, ASlaveWithoutAConnectionDoesNotHoldTheOpening) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::vector<int> down;  // stations whose QBX7 request times out
+  };
+  const std::vector<Case> cases = {
+      {"the second slave refuses its Initiate", [this] { slaves[9]->setDpv1(false); }, {9}},
+      {"the first slave refuses its Initiate", [this] { slaves[4]->setDpv1(false); }, {4}},
+      {"no Initiate is ever confirmed", [] { SimControl::Unconfirmed(64, -1); }, {4, 9}},
+      {"the card refuses every Initiate", [] { SimControl::RefuseService(64, 0x0201, -1); }, {4, 9}},
+  };
+  ASSERT_EQ(drv->OpenLine(), 0);
+  const int32_t healthy = drv->tick();
+  ASSERT_EQ(drv->CloseLine(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimControl::Reset();
+    addSlaves({4, 9});
+    c.fault();
+    const int32_t before = drv->tick();
+    ASSERT_EQ(drv->OpenLine(), 0);
+    EXPECT_LE(drv->tick() - before, healthy + tPBS::InitWaitTicks + 2) << "not the 363 ticks of a silent slave";
+    for (const int station : {4, 9}) {
+      const bool down = std::find(c.down.begin(), c.down.end(), station) != c.down.end();
+      EXPECT_EQ(read(station, 0, valueRec(1)).Ack, down ? rc::Timeout : 0) << "station " << station;
+    }
+    EXPECT_EQ(read(9, -1, wordRec(1)).Ack, 0) << "the channel needs no connection";
+    ASSERT_EQ(drv->CloseLine(), 0);
+  }
+}
+
 }  // namespace
