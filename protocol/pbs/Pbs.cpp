@@ -29,7 +29,7 @@ bool bind(pf::DynamicLibrary& lib, const char* name, Fn& fn) {
   return fn != nullptr;
 }
 
-// Delphi's Trim: every character up to the space goes at both ends.
+// Trimmed as a settings text is: control characters and spaces go at both ends.
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
