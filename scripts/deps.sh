@@ -6,8 +6,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenc
   # Qt 6 (the widgets, the demo, the package) and Qt 5 (the package's second release), with Designer.
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qtbase5-dev qtbase5-dev-tools
   qttools5-dev qttools5-dev-tools libqt6opengl6-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
-  # The demo in a real window on a machine without a display, and its screenshot.
-  xvfb xauth x11-apps imagemagick)
+  # The demo in a real window on a machine without a display (it takes its screenshot itself).
+  xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
