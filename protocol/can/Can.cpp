@@ -200,7 +200,9 @@ int32_t TCan::SendWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
   return SendReq(true, InvAdr, Service, ServRec);
 }
 
-std::size_t TCan::AimSdo(int32_t a) {
+std::size_t TCan::AimSdo(int32_t a, uint16_t index, uint16_t subIndex) {
+  FIndex = index;
+  FSubIndex = subIndex;
   FOutFrame.ArbitrationId = static_cast<uint32_t>(SdoRequestBase + a);
   return CreateNewObject(SdoAnswerBase + a);
 }
@@ -218,16 +220,12 @@ int32_t TCan::PrepareRead(int32_t a, int32_t Service, TServRec& rec, std::size_t
     case -1: {
       const auto p = rec.as<TSrvParamWord>();
       if (p.Address > MaxParamAddress) return rc::InvalidService;
-      FIndex = static_cast<uint16_t>(0x2000 + p.Address);
-      FSubIndex = 0;
-      objIndex = AimSdo(a);
+      objIndex = AimSdo(a, static_cast<uint16_t>(0x2000 + p.Address), 0);
       return rc::Ok;
     }
     case 13:
       if (f.FuncCode == func(TServ13Func::fktVarAccess)) {
-        FIndex = f.ObjIndex;
-        FSubIndex = f.SubIndex;
-        objIndex = AimSdo(a);
+        objIndex = AimSdo(a, f.ObjIndex, f.SubIndex);
         return rc::Ok;
       }
       if (f.FuncCode == func(TServ13Func::fktCANBusInfo)) {
@@ -251,14 +249,12 @@ int32_t TCan::PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_
     case -1: {
       const auto p = rec.as<TSrvParamWord>();
       if (p.Address > MaxParamAddress) return rc::InvalidService;
-      FIndex = static_cast<uint16_t>(0x2000 + p.Address);
-      FSubIndex = 0;
       FWrValue = static_cast<uint16_t>(p.Data);
       FDataLen = 2;
       FDataBuf[0] = static_cast<uint8_t>(FWrValue);
       FDataBuf[1] = static_cast<uint8_t>(FWrValue >> 8);
       FOutFrame.Data[0] = 0x2B;
-      objIndex = AimSdo(a);
+      objIndex = AimSdo(a, static_cast<uint16_t>(0x2000 + p.Address), 0);
       return rc::Ok;
     }
     case 13:
@@ -269,13 +265,11 @@ int32_t TCan::PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_
         for (uint8_t i = 0; i < len; ++i) value = (value << 8) | f.DataBytes[i];
         f.DLen = len;
         rec.assign(f);
-        FIndex = f.ObjIndex;
-        FSubIndex = f.SubIndex;
         FWrValue = value;
         FDataLen = len;
         for (int i = 0; i < 4; ++i) FDataBuf[static_cast<std::size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
         FOutFrame.Data[0] = static_cast<uint8_t>(0x23 + 4 * (4 - len));
-        objIndex = AimSdo(a);
+        objIndex = AimSdo(a, f.ObjIndex, f.SubIndex);
         return rc::Ok;
       }
       if (f.FuncCode == func(TServ13Func::fktControlBus) && f.ObjIndex == 4) {

@@ -98,8 +98,9 @@ class TCan : public tCustomZovProt, public BlockingWait {
   int32_t PrepareRead(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex);
   int32_t PrepareWrite(int32_t a, int32_t Service, TServRec& rec, std::size_t& objIndex, bool& keep);
   std::size_t CreateNewObject(int32_t CobId);
-  // Opens the object of the node's SDO answers and aims the request frame at its SDO requests.
-  std::size_t AimSdo(int32_t a);
+  // Opens the object of the node's SDO answers and aims the request frame at its SDO requests, for
+  // the object index and sub-index given.
+  std::size_t AimSdo(int32_t a, uint16_t index, uint16_t subIndex);
   // Opens the object of CobId and makes the request a remote frame on it.
   std::size_t AimRemote(int32_t CobId);
   void CloseObject(const TCanObject& obj);

@@ -37,14 +37,6 @@ struct CanTunnel : CanFixture {
       }
     };
   }
-  static TServRec valueRec(uint16_t address, uint8_t setMask) {
-    TServRec r;
-    r.modify<TSrvValueMask>([&](TSrvValueMask& v) {
-      v.Address = address;
-      v.SetMask = setMask;
-    });
-    return r;
-  }
   static std::vector<std::string> tunnelFrames() {
     std::vector<std::string> out;
     for (const auto& f : SimControl::Written())

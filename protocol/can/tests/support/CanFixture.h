@@ -17,6 +17,7 @@
 #include "sim/model/InverterModel.h"
 #include "sim/can/nican/NiCanSim.h"
 #include "protocol/common/tests/support/Hex.h"
+#include "protocol/common/tests/support/Records.h"
 
 namespace zov::testsupport {
 
@@ -113,14 +114,7 @@ struct CanFixture : ::testing::Test {
     return answers.size() > before ? answers.back() : TRecTel{};
   }
 
-  static TServRec param(uint16_t address, int16_t data = 0) {
-    TServRec r;
-    r.modify<TSrvParamWord>([&](TSrvParamWord& p) {
-      p.Address = address;
-      p.Data = data;
-    });
-    return r;
-  }
+  static TServRec param(uint16_t address, int16_t data = 0) { return wordRec(address, data); }
   static TServRec func(TServ13Func code, uint16_t index, uint8_t sub, std::vector<uint8_t> bytes = {},
                        int dlen = -1) {
     TServRec r;
