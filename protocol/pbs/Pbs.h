@@ -155,6 +155,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static int32_t uSwap32(int32_t v);
 
  private:
+  // The result word of a card call.
+  static uint16_t low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
   struct PapiEntryPoints {
     ProfiGetVersionsFn profi_get_versions = nullptr;
     ProfiSetDefaultFn profi_set_default = nullptr;
@@ -218,8 +220,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   int32_t SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t FillRequest(bool IsWrite, int32_t Service, const TServRec& rec, T_SLAVE_RECORD& s, uint8_t slot);
   void APDoParam(uint8_t slot);
-  void StartParamReadReq(uint8_t slot);
-  void StartParamWriteReq(uint8_t slot);
+  // Puts a read or write of the parameter channel into the slave's output, the toggle flipped.
+  void StartParamReq(uint8_t slot, bool write);
   void TakeChannelAnswer(uint8_t slot);
   uint16_t GetSlaveInputDataFromDP(uint8_t slot);
   uint16_t SetSlaveOutputDataToDP(uint8_t slot);
