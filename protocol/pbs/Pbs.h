@@ -12,6 +12,7 @@
 // files of this class. Everything runs in the thread that opened the line.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -290,8 +291,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   uint8_t FReqId = 0;
   uint8_t FCurSlot = NoSlot;
   uint8_t FCurInv = 0;
-  TRecTel FErrTel{};
-  bool FWaitRefused = false;  // the blocking call ends with FErrTel
+  std::optional<int32_t> FWaitRefusedWith;  // the blocking call ends with only this Ack
 
   // Supervision.
   bool FDiagPending = false;

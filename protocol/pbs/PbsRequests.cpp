@@ -419,10 +419,15 @@ int32_t tPBS::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
 }
 
 int32_t tPBS::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  FWaitRefused = false;
+  FWaitRefusedWith.reset();
   const int32_t result = BlockingWait::DoWaitRequests(IsWrite, InvAdr, Service, ServRec, RetryCnt);
-  Tel = FWaitRefused ? FErrTel : FTel;
-  FWaitRefused = false;
+  if (FWaitRefusedWith) {
+    Tel = TRecTel{};
+    Tel.Ack = *FWaitRefusedWith;
+  } else {
+    Tel = FTel;
+  }
+  FWaitRefusedWith.reset();
   return result;
 }
 
@@ -436,11 +441,7 @@ void tPBS::waitEvaluate() {
   if (FReqState == T_USER_PARAM_STATE::UPST_Done) FReqState = T_USER_PARAM_STATE::UPST_Idle;
 }
 
-void tPBS::waitRefused(int32_t code) {
-  FErrTel = TRecTel{};
-  FErrTel.Ack = code;
-  FWaitRefused = true;
-}
+void tPBS::waitRefused(int32_t code) { FWaitRefusedWith = code; }
 
 int32_t tPBS::waitSendFailed(int32_t code) {
   waitRefused(code);
