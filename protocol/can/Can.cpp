@@ -1,9 +1,10 @@
 #include "protocol/can/Can.h"
 
 #include "platform/Event.h"
+#include "protocol/common/EntryPoint.h"
+#include "protocol/common/FlagScope.h"
 
 #include <algorithm>
-#include <type_traits>
 
 namespace zov {
 
@@ -31,25 +32,6 @@ constexpr uint8_t func(TServ13Func f) { return static_cast<uint8_t>(f); }
 
 // Bytes of a CANopen expedited transfer: 4 minus the two-bit count of bytes without data.
 int32_t expeditedLength(uint8_t command) { return 4 - ((command >> 2) & 3); }
-
-template <class Fn>
-bool bind(pf::DynamicLibrary& lib, const char* name, Fn& fn) {
-  fn = lib.Function<std::remove_pointer_t<Fn>>(name);
-  return fn != nullptr;
-}
-
-// Restores a flag on leaving a scope, whichever way it is left.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
 }  // namespace
 
 TCan::TCan(pf::TComponent* AOwner) : tCustomZovProt(AOwner) {}
@@ -77,11 +59,12 @@ void TCan::setWaitTout(bool value) {
 // Line
 
 bool TCan::BindEntryPoints() {
-  return bind(FLib, "ncConfig", FApi.ncConfig) && bind(FLib, "ncOpenObject", FApi.ncOpenObject) &&
-         bind(FLib, "ncCloseObject", FApi.ncCloseObject) && bind(FLib, "ncRead", FApi.ncRead) &&
-         bind(FLib, "ncWrite", FApi.ncWrite) && bind(FLib, "ncGetAttribute", FApi.ncGetAttribute) &&
-         bind(FLib, "ncAction", FApi.ncAction) && bind(FLib, "ncCreateNotification", FApi.ncCreateNotification) &&
-         bind(FLib, "ncReset", FApi.ncReset);
+  return bindEntryPoint(FLib, "ncConfig", FApi.ncConfig) && bindEntryPoint(FLib, "ncOpenObject", FApi.ncOpenObject) &&
+         bindEntryPoint(FLib, "ncCloseObject", FApi.ncCloseObject) && bindEntryPoint(FLib, "ncRead", FApi.ncRead) &&
+         bindEntryPoint(FLib, "ncWrite", FApi.ncWrite) && bindEntryPoint(FLib, "ncGetAttribute", FApi.ncGetAttribute) &&
+         bindEntryPoint(FLib, "ncAction", FApi.ncAction) &&
+         bindEntryPoint(FLib, "ncCreateNotification", FApi.ncCreateNotification) &&
+         bindEntryPoint(FLib, "ncReset", FApi.ncReset);
 }
 
 bool TCan::OpenInterface() {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "protocol/common/FlagScope.h"
 
 namespace zov {
 
@@ -19,22 +21,15 @@ constexpr uint16_t LoopWriteBit = 0x8000;
 
 constexpr uint8_t func(TServ13Func f) { return static_cast<uint8_t>(f); }
 
-// Sets a flag for a scope and gives it back its value on leaving, whichever way it is left.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
-
 void putWord(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
+}
+
+// ORs bytes into words two to a word, the first of a pair high.
+void packBytes(uint16_t* words, std::span<const uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    words[i / 2] |= static_cast<uint16_t>(i % 2 == 0 ? bytes[i] << 8 : bytes[i]);
 }
 }  // namespace
 
@@ -301,8 +296,7 @@ int32_t tIbs::StartBusRequest(bool IsWrite, TIbsDevice& slot, int32_t Service, c
     p[0] = first;
     p[1] = index;
     p[2] = static_cast<uint16_t>(sub * 256 + data.size());
-    for (std::size_t i = 0; i < data.size(); ++i)
-      p[3 + i / 2] |= static_cast<uint16_t>(i % 2 == 0 ? data[i] << 8 : data[i]);
+    packBytes(&p[3], data);
     return sendPcp(m::PcpWrite, std::span<const uint16_t>(p.data(), 3 + (data.size() + 1) / 2));
   };
 
@@ -351,7 +345,7 @@ int32_t tIbs::DoSend(uint8_t CommRef) {
   p[0] = CommRef;
   p[1] = m::FrameObject;
   p[2] = static_cast<uint16_t>(len);
-  for (std::size_t i = 0; i < len; ++i) p[3 + i / 2] |= static_cast<uint16_t>(i % 2 == 0 ? FFrame[i] << 8 : FFrame[i]);
+  packBytes(&p[3], std::span<const uint8_t>(FFrame.data(), len));
   FTxMsg.set(m::PcpFrame, std::span<const uint16_t>(p.data(), 3 + (len + 1) / 2));
   return FBoard.RequestResponse(FBoard.FMbxNode, FTxMsg) == 0 ? rc::Ok : rc::OpenOrSendFailed;
 }

@@ -1,18 +1,12 @@
 #include "protocol/ibs/IbsBoard.h"
 
-#include <type_traits>
-
 #include "platform/Clock.h"
 #include "platform/OsFamily.h"
+#include "protocol/common/EntryPoint.h"
 
 namespace zov {
 
 namespace {
-template <class Fn>
-bool bind(platform::DynamicLibrary& lib, const char* name, Fn& fn) {
-  fn = lib.Function<std::remove_pointer_t<Fn>>(name);
-  return fn != nullptr;
-}
 constexpr uint32_t PollPauseMs = 1;  // between polls of an empty mailbox
 }  // namespace
 
@@ -32,10 +26,11 @@ bool TIbsBoard::Bind() {
   const bool loadedHere = !FLib.IsLoaded();
   if (loadedHere && !FLib.Load(LibraryName())) return false;
   Api api;
-  const bool ok = bind(FLib, "DDI_DevOpenNode", api.Open) && bind(FLib, "DDI_DevCloseNode", api.Close) &&
-                  bind(FLib, "GetIBSDiagnostic", api.Diag) && bind(FLib, "DDI_MXI_SndMessage", api.Snd) &&
-                  bind(FLib, "DDI_MXI_RcvMessage", api.Rcv) && bind(FLib, "DDI_DTI_ReadData", api.Read) &&
-                  bind(FLib, "DDI_DTI_WriteData", api.Write);
+  const bool ok =
+      bindEntryPoint(FLib, "DDI_DevOpenNode", api.Open) && bindEntryPoint(FLib, "DDI_DevCloseNode", api.Close) &&
+      bindEntryPoint(FLib, "GetIBSDiagnostic", api.Diag) && bindEntryPoint(FLib, "DDI_MXI_SndMessage", api.Snd) &&
+      bindEntryPoint(FLib, "DDI_MXI_RcvMessage", api.Rcv) && bindEntryPoint(FLib, "DDI_DTI_ReadData", api.Read) &&
+      bindEntryPoint(FLib, "DDI_DTI_WriteData", api.Write);
   if (!ok) {
     if (loadedHere) FLib.Unload();
     return false;

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <type_traits>
+
+#include "protocol/common/EntryPoint.h"
 
 namespace zov {
 
@@ -13,20 +14,12 @@ using namespace papi;
 namespace {
 constexpr uintptr_t TickTimer = 1;
 
-uint16_t low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-
 void putHost16(std::span<uint8_t> d, std::size_t at, uint16_t v) {
   d[at] = static_cast<uint8_t>(v);
   d[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 uint16_t getHost16(std::span<const uint8_t> d, std::size_t at) {
   return static_cast<uint16_t>(d[at] | d[at + 1] << 8);
-}
-
-template <class Fn>
-bool bind(pf::DynamicLibrary& lib, const char* name, Fn& fn) {
-  fn = lib.Function<std::remove_pointer_t<Fn>>(name);
-  return fn != nullptr;
 }
 
 // Trimmed as a settings text is: control characters and spaces go at both ends.
@@ -89,13 +82,15 @@ uint8_t tPBS::FindSlaveIndex(int32_t address) const {
 // Line
 
 bool tPBS::BindEntryPoints() {
-  return bind(FLib, "profi_get_versions", FApi.profi_get_versions) &&
-         bind(FLib, "profi_set_default", FApi.profi_set_default) &&
-         bind(FLib, "profi_get_serial_device_number", FApi.profi_get_serial_device_number) &&
-         bind(FLib, "profi_end", FApi.profi_end) && bind(FLib, "profi_rcv_con_ind", FApi.profi_rcv_con_ind) &&
-         bind(FLib, "profi_get_data", FApi.profi_get_data) && bind(FLib, "profi_snd_req_res", FApi.profi_snd_req_res) &&
-         bind(FLib, "profi_set_data", FApi.profi_set_data) &&
-         bind(FLib, "profi_get_last_error", FApi.profi_get_last_error);
+  return bindEntryPoint(FLib, "profi_get_versions", FApi.profi_get_versions) &&
+         bindEntryPoint(FLib, "profi_set_default", FApi.profi_set_default) &&
+         bindEntryPoint(FLib, "profi_get_serial_device_number", FApi.profi_get_serial_device_number) &&
+         bindEntryPoint(FLib, "profi_end", FApi.profi_end) &&
+         bindEntryPoint(FLib, "profi_rcv_con_ind", FApi.profi_rcv_con_ind) &&
+         bindEntryPoint(FLib, "profi_get_data", FApi.profi_get_data) &&
+         bindEntryPoint(FLib, "profi_snd_req_res", FApi.profi_snd_req_res) &&
+         bindEntryPoint(FLib, "profi_set_data", FApi.profi_set_data) &&
+         bindEntryPoint(FLib, "profi_get_last_error", FApi.profi_get_last_error);
 }
 
 void tPBS::ReleaseLine() {

@@ -12,6 +12,7 @@
 // files of this class. Everything runs in the thread that opened the line.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -155,6 +156,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static int32_t uSwap32(int32_t v);
 
  private:
+  // The result word of a card call.
+  static uint16_t low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
   struct PapiEntryPoints {
     ProfiGetVersionsFn profi_get_versions = nullptr;
     ProfiSetDefaultFn profi_set_default = nullptr;
@@ -218,8 +221,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   int32_t SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t FillRequest(bool IsWrite, int32_t Service, const TServRec& rec, T_SLAVE_RECORD& s, uint8_t slot);
   void APDoParam(uint8_t slot);
-  void StartParamReadReq(uint8_t slot);
-  void StartParamWriteReq(uint8_t slot);
+  // Puts a read or write of the parameter channel into the slave's output, the toggle flipped.
+  void StartParamReq(uint8_t slot, bool write);
   void TakeChannelAnswer(uint8_t slot);
   uint16_t GetSlaveInputDataFromDP(uint8_t slot);
   uint16_t SetSlaveOutputDataToDP(uint8_t slot);
@@ -288,8 +291,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   uint8_t FReqId = 0;
   uint8_t FCurSlot = NoSlot;
   uint8_t FCurInv = 0;
-  TRecTel FErrTel{};
-  bool FWaitRefused = false;  // the blocking call ends with FErrTel
+  std::optional<int32_t> FWaitRefusedWith;  // the blocking call ends with only this Ack
 
   // Supervision.
   bool FDiagPending = false;

@@ -22,8 +22,12 @@ constexpr std::size_t MaxAnswerFrame = 63;
 
 enum ReqKind : uint8_t { ParamRead = 1, ParamWrite, Qbx7Read, Qbx7Write, PdRead, PdWrite, PdWriteRead };
 
-uint16_t low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 std::size_t imageIndex(uint8_t slot) { return slot == tPBS::NoSlot ? tPBS::MaxSlaves : slot; }
+
+// The n low bytes of v into d, the most significant first.
+void putBigEndian(std::span<uint8_t> d, uint32_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+}
 }  // namespace
 
 int32_t tPBS::uSwap32(int32_t v) {
@@ -178,8 +182,8 @@ void tPBS::APDoParam(uint8_t slot) {
     if (slot != NoSlot) {
       uint16_t r = 0;
       switch (s.ReqType) {
-        case ParamRead: StartParamReadReq(slot); break;
-        case ParamWrite: StartParamWriteReq(slot); break;
+        case ParamRead: StartParamReq(slot, false); break;
+        case ParamWrite: StartParamReq(slot, true); break;
         case Qbx7Read:
         case Qbx7Write: DPV1DataTransportReq(slot, s.Frame, s.FrameLen); break;
         case PdRead: r = GetSlaveInputDataFromDP(slot); break;
@@ -213,31 +217,18 @@ void tPBS::APDoParam(uint8_t slot) {
   }
 }
 
-void tPBS::StartParamReadReq(uint8_t slot) {
+void tPBS::StartParamReq(uint8_t slot, bool write) {
   T_SLAVE_RECORD& s = FSlaves[slot];
   GetSlaveInputDataFromDP(slot);
   s.Toggle = (FInImage[slot][0] & ChToggle) ? 0x00 : ChToggle;
   auto& out = FOutImage[slot];
-  out[0] = s.Toggle | ChRead;
+  out[0] = write ? static_cast<uint8_t>(((s.ParLen - 1) * 16) & 0xFF) | s.Toggle | ChWrite : s.Toggle | ChRead;
   out[1] = s.ParSubIndex;
   out[2] = static_cast<uint8_t>(s.ParIndex >> 8);
   out[3] = static_cast<uint8_t>(s.ParIndex);
-  std::fill(out.begin() + 4, out.begin() + 8, uint8_t{0});
-  SetSlaveOutputDataToDP(slot);
-}
-
-void tPBS::StartParamWriteReq(uint8_t slot) {
-  T_SLAVE_RECORD& s = FSlaves[slot];
-  GetSlaveInputDataFromDP(slot);
-  s.Toggle = (FInImage[slot][0] & ChToggle) ? 0x00 : ChToggle;
-  auto& out = FOutImage[slot];
-  out[0] = static_cast<uint8_t>(((s.ParLen - 1) * 16) & 0xFF) | s.Toggle | ChWrite;
-  out[1] = s.ParSubIndex;
-  out[2] = static_cast<uint8_t>(s.ParIndex >> 8);
-  out[3] = static_cast<uint8_t>(s.ParIndex);
-  if (s.ParLen == 1 || s.ParLen == 2 || s.ParLen == 4)
-    for (uint8_t i = 0; i < s.ParLen; ++i)
-      out[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(s.ParValue) >> (8 * (s.ParLen - 1 - i)));
+  if (!write) std::fill(out.begin() + 4, out.begin() + 8, uint8_t{0});
+  else if (s.ParLen == 1 || s.ParLen == 2 || s.ParLen == 4)
+    putBigEndian(std::span(out).subspan(4), static_cast<uint32_t>(s.ParValue), s.ParLen);
   SetSlaveOutputDataToDP(slot);
 }
 
@@ -359,8 +350,7 @@ void tPBS::DoUserParam() {
         f.SubIndex = s.ParSubIndex;
         f.DLen = s.ParLen;
         if (s.ParLen == 1 || s.ParLen == 2 || s.ParLen == 4)
-          for (uint8_t i = 0; i < s.ParLen; ++i)
-            f.DataBytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(s.ParValue) >> (8 * (s.ParLen - 1 - i)));
+          putBigEndian(f.DataBytes, static_cast<uint32_t>(s.ParValue), s.ParLen);
       });
     } else if (FCurService >= 16) {
       if (s.ReqType == PdRead || s.ReqType == PdWriteRead) PBSPDToServRecPD(FTel.ServRec, FCurSlot, s.PDFormat);
@@ -386,10 +376,8 @@ void tPBS::DoUserParam() {
 }
 
 void tPBS::ServRecPDToPBSPD(const TServRec& rec, uint8_t slot, uint8_t format) {
-  auto& out = FOutImage[imageIndex(slot)];
-  auto put = [&](std::size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
-  };
+  const std::span<uint8_t> out(FOutImage[imageIndex(slot)]);
+  auto put = [&](std::size_t at, uint32_t v, std::size_t n) { putBigEndian(out.subspan(at), v, n); };
   if (format == 1) {
     const auto p = rec.as<TSrvPd32>();
     put(8, static_cast<uint32_t>(p.PD1), 4);
@@ -431,10 +419,15 @@ int32_t tPBS::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
 }
 
 int32_t tPBS::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  FWaitRefused = false;
+  FWaitRefusedWith.reset();
   const int32_t result = BlockingWait::DoWaitRequests(IsWrite, InvAdr, Service, ServRec, RetryCnt);
-  Tel = FWaitRefused ? FErrTel : FTel;
-  FWaitRefused = false;
+  if (FWaitRefusedWith) {
+    Tel = TRecTel{};
+    Tel.Ack = *FWaitRefusedWith;
+  } else {
+    Tel = FTel;
+  }
+  FWaitRefusedWith.reset();
   return result;
 }
 
@@ -448,11 +441,7 @@ void tPBS::waitEvaluate() {
   if (FReqState == T_USER_PARAM_STATE::UPST_Done) FReqState = T_USER_PARAM_STATE::UPST_Idle;
 }
 
-void tPBS::waitRefused(int32_t code) {
-  FErrTel = TRecTel{};
-  FErrTel.Ack = code;
-  FWaitRefused = true;
-}
+void tPBS::waitRefused(int32_t code) { FWaitRefusedWith = code; }
 
 int32_t tPBS::waitSendFailed(int32_t code) {
   waitRefused(code);
