@@ -95,8 +95,6 @@ void WithSel(F&& f) {
   });
 }
 
-uint8_t LowByte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFF); }
-
 zov::TServRec ToServRec(const ::TServRec& rec) { return std::bit_cast<zov::TServRec>(rec); }
 
 using SendOp = int32_t (TProtSel::*)(int32_t, int32_t, const zov::TServRec&);

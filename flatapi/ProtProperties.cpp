@@ -26,8 +26,6 @@ TTOProp* Line(TProtSel& sel, uint8_t prot) {
   return nullptr;
 }
 
-uint8_t LowByte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFF); }
-
 }  // namespace
 
 void SetProtProperties(TProtSel& sel, const TProtPropRec& rec) {

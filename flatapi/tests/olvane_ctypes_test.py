@@ -309,23 +309,21 @@ class Inverters(LibraryTest):
         lib.closechannels()
         self.assertEqual(lib.getprotstate(1), 0)
 
-    def test_tcp(self):
+    def ip_line(self, inv, option, address):
+        """Sets the IP line to the simulated inverters, assigns inv to it and reads and writes."""
         rec = prop_rec(4)
-        rec.TimeOut, rec.Option, rec.IpPort = 2000, 0, self.port
-        rec.set_ip_address("127.0.0.1")
+        rec.TimeOut, rec.Option, rec.IpPort = 2000, option, self.port
+        rec.set_ip_address(address)
         self.lib.setprotproperties(ctypes.byref(rec))
-        self.lib.setinvprot(2, 4)
+        self.lib.setinvprot(inv, 4)
         self.assertEqual(self.lib.getprotstate(4), 1)
-        self.read_and_write(2)
+        self.read_and_write(inv)
+
+    def test_tcp(self):
+        self.ip_line(2, 0, "127.0.0.1")
 
     def test_udp(self):
-        rec = prop_rec(4)
-        rec.TimeOut, rec.Option, rec.IpPort = 2000, 1, self.port
-        rec.set_ip_address("127.0.0.255")
-        self.lib.setprotproperties(ctypes.byref(rec))
-        self.lib.setinvprot(7, 4)
-        self.assertEqual(self.lib.getprotstate(4), 1)
-        self.read_and_write(7)
+        self.ip_line(7, 1, "127.0.0.255")
 
 
 class Fieldbuses(unittest.TestCase):

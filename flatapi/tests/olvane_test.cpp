@@ -74,6 +74,18 @@ void SetIpAddress(TProtPropRec& rec, const std::string& address) {
   std::memcpy(rec.IpAddress + 1, address.data(), address.size());
 }
 
+// Sets the IP line's time-out, transport (Option 1: UDP), port and address and assigns inv to it.
+void AssignIpLine(OlvaneLibrary& lib, int32_t inv, int32_t timeOut, int32_t option, int32_t port,
+                  const std::string& address) {
+  TProtPropRec ip = PropRec(4);
+  ip.TimeOut = timeOut;
+  ip.Option = option;
+  ip.IpPort = port;
+  SetIpAddress(ip, address);
+  lib.setprotproperties(&ip);
+  lib.setinvprot(inv, 4);
+}
+
 class Olvane : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -382,12 +394,7 @@ TEST_F(Olvane, RequestsOverTcpToASimulatedInverter) {
     return r;
   });
   ASSERT_TRUE(server.startTcp("127.0.0.1", 0));
-  TProtPropRec ip = PropRec(4);
-  ip.TimeOut = 2000;
-  ip.IpPort = server.tcpPort();
-  SetIpAddress(ip, "127.0.0.1");
-  lib->setprotproperties(&ip);
-  lib->setinvprot(7, 4);
+  AssignIpLine(*lib, 7, 2000, 0, server.tcpPort(), "127.0.0.1");
   ASSERT_EQ(lib->getprotstate(4), 1);
 
   lib->setonrspavail(FirstCallback);
@@ -430,13 +437,7 @@ class SilentUdpInverter {
 
 TEST_F(Olvane, RetryCountGivesTheNumberOfAttempts) {
   SilentUdpInverter silent;
-  TProtPropRec ip = PropRec(4);
-  ip.TimeOut = 50;
-  ip.Option = 1;
-  ip.IpPort = silent.port();
-  SetIpAddress(ip, "127.0.0.255");
-  lib->setprotproperties(&ip);
-  lib->setinvprot(9, 4);
+  AssignIpLine(*lib, 9, 50, 1, silent.port(), "127.0.0.255");
   ASSERT_EQ(lib->getprotstate(4), 1);
   const TServRec rec = ValueRec(1);
   struct Step {
@@ -467,14 +468,9 @@ TEST(OlvaneUnload, WithLinesOpenLeavesNoThreadBehind) {
   for (int round = 0; round < 2; ++round) {
     OlvaneLibrary lib;
     ASSERT_EQ(lib.getinvprot(1), 0) << "every load starts afresh";
-    TProtPropRec ip = PropRec(4);
-    ip.TimeOut = 200;
-    ip.Option = 1;
     // The line sends to its own port, so its listener has a datagram to hand over during the unload.
-    ip.IpPort = SilentUdpInverter().port();
-    SetIpAddress(ip, "127.0.0.1");
-    lib.setprotproperties(&ip);
-    lib.setinvprot(5, 4);
+    const int32_t freedPort = SilentUdpInverter().port();
+    AssignIpLine(lib, 5, 200, 1, freedPort, "127.0.0.1");
     lib.setinvprot(1, 1);
     ASSERT_EQ(lib.getprotstate(4), 1);
     ASSERT_EQ(lib.getprotstate(1), 1);
