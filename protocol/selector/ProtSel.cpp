@@ -1,6 +1,7 @@
 #include "protocol/selector/ProtSel.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ T* TProtSel::CreateDriver(const char* name) {
 }
 
 TProtSel::TProtSel(platform::TComponent* AOwner) : TComponent(AOwner) {
+  FSlotsOf[static_cast<std::size_t>(KeyOf({}))] = ~uint64_t{0};  // every slot holds (prOffline, 0)
   fQbx7 = CreateDriver<tQbx7>("fQbx7");
   fAnsi = CreateDriver<TAnsi>("fAnsi");
   fIbs = CreateDriver<tIbs>("fIbs");
@@ -224,15 +226,38 @@ void TProtSel::UpdatePbsCfg() {
   fPbs->OpenLine();
 }
 
+int TProtSel::KeyOf(TReqSlot slot) {
+  const auto p = static_cast<int>(slot.Prot);
+  if (p > static_cast<int>(TProt::prPBS) || slot.ReqId < 0 || slot.ReqId >= IndexedIds) return -1;
+  return p * IndexedIds + slot.ReqId;
+}
+
+void TProtSel::SetSlot(std::size_t index, TReqSlot value) {
+  const uint64_t bit = uint64_t{1} << index;
+  const int oldKey = KeyOf(FReqSlots[index]);
+  (oldKey < 0 ? FOtherSlots : FSlotsOf[static_cast<std::size_t>(oldKey)]) &= ~bit;
+  FReqSlots[index] = value;
+  const int newKey = KeyOf(value);
+  (newKey < 0 ? FOtherSlots : FSlotsOf[static_cast<std::size_t>(newKey)]) |= bit;
+}
+
 int TProtSel::FindSlot(TProt Prot, int32_t ReqId) const {
-  const auto it = std::find_if(FReqSlots.begin(), FReqSlots.end(),
-                               [&](const TReqSlot& s) { return s.Prot == Prot && s.ReqId == ReqId; });
-  return it == FReqSlots.end() ? -1 : static_cast<int>(it - FReqSlots.begin());
+  const int key = KeyOf({Prot, ReqId});
+  if (key >= 0) {
+    const uint64_t holders = FSlotsOf[static_cast<std::size_t>(key)];
+    return holders ? std::countr_zero(holders) : -1;  // the lowest index is the first in order
+  }
+  for (uint64_t rest = FOtherSlots; rest; rest &= rest - 1) {
+    const int i = std::countr_zero(rest);
+    if (FReqSlots[static_cast<std::size_t>(i)].Prot == Prot && FReqSlots[static_cast<std::size_t>(i)].ReqId == ReqId)
+      return i;
+  }
+  return -1;
 }
 
 int32_t TProtSel::TakeSlot(int32_t InvAdr, int32_t DriverResult) {
   if (DriverResult < 0) return DriverResult;
-  FReqSlots[static_cast<std::size_t>(FReqPos)] = {getActInvProt(InvAdr), DriverResult};
+  SetSlot(static_cast<std::size_t>(FReqPos), {getActInvProt(InvAdr), DriverResult});
   ++FReqPos;
   const int32_t slot = FReqPos;
   if (FReqPos > SlotCount - 1) FReqPos = 0;
@@ -282,7 +307,7 @@ void TProtSel::RspReceived(tCustomZovProt& Sender, TRecTel& Tel) {
   if (FDestroying) return;
   const int i = FindSlot(Sender.getProtType(), Tel.ReqId);
   if (i >= 0) {
-    FReqSlots[static_cast<std::size_t>(i)] = {TProt::prOffline, -1};
+    SetSlot(static_cast<std::size_t>(i), {TProt::prOffline, -1});
     Tel.ReqId = i + 1;
   }
   platform::RaiseEvent(OnRspAvail, this, Tel);

@@ -98,6 +98,7 @@ class TProtSel : public platform::TComponent {
   void RspReceived(tCustomZovProt& Sender, TRecTel& Tel);
   void ReqReceived(platform::TComponent* Sender, TRecTel Tel);
   int32_t TakeSlot(int32_t InvAdr, int32_t DriverResult);
+  void SetSlot(std::size_t index, TReqSlot value);
   // Index of the first slot that holds (Prot, ReqId), or -1.
   int FindSlot(TProt Prot, int32_t ReqId) const;
   template <class T>
@@ -122,6 +123,12 @@ class TProtSel : public platform::TComponent {
 
   int32_t FReqPos = 0;
   std::array<TReqSlot, SlotCount> FReqSlots{};
+  // An answer finds its slot without a scan: for each (protocol, id) that drivers hand out, the set
+  // of slots holding it (bit i: slot index i); slots holding any other pair are in FOtherSlots.
+  static constexpr int32_t IndexedIds = 16;  // ids 0..15
+  std::array<uint64_t, 7 * IndexedIds> FSlotsOf{};
+  uint64_t FOtherSlots = 0;
+  static int KeyOf(TReqSlot slot);
   std::array<TProt, InverterCount> FInvProt{};
   // Set while the destructor frees the drivers: answers that arrive then are dropped.
   bool FDestroying = false;
