@@ -17,4 +17,10 @@ void RegisterControlOnPalette(std::string_view className, std::string_view bitma
                                  [](platform::TComponent&) -> platform::TComponent* { return nullptr; }}});
 }
 
+QImage BitmapResourceImage(std::string_view name) {
+  const auto bytes = platform::FindBitmapResource(name);
+  if (!bytes) return QImage();
+  return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "BMP");
+}
+
 }  // namespace zov

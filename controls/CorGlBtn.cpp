@@ -11,7 +11,6 @@
 
 #include "controls/ControlPalette.h"
 #include "controls/GlyphBitmaps.h"
-#include "platform/Bitmap16.h"
 
 namespace zov {
 namespace {
@@ -135,11 +134,8 @@ void TZovuvGlyphButton::SetGlyphKind(TGlyphKind Value) {
   if (GlyphResourceName(Value).isEmpty()) Value = glNone;
   FGlyphKind = Value;
   // The resource may be missing or damaged: the previous picture is kept then.
-  if (auto bytes = platform::FindBitmapResource(GlyphResourceName(Value).toStdString())) {
-    const QImage bitmap =
-        QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "BMP");
-    if (!bitmap.isNull()) FGlyph = WithOliveTransparent(bitmap);
-  }
+  if (const QImage bitmap = BitmapResourceImage(GlyphResourceName(Value).toStdString()); !bitmap.isNull())
+    FGlyph = WithOliveTransparent(bitmap);
   GlyphWidth = Value == glNone ? 0 : FGlyph.width();
   update();
 }

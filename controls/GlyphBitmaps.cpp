@@ -85,13 +85,8 @@ constexpr Picture kEmpty{
     "..................", "..................",
 };
 
-struct Glyph {
-  std::string_view Name;
-  const Picture& Rows;
-};
-
 // In the order of the glyph kinds.
-constexpr std::array<Glyph, 11> kGlyphs{{
+constexpr std::array<platform::TNamedPicture, 11> kGlyphs{{
     {"GLOK", kTick},
     {"GLCANCEL", kCross},
     {"GLHELP", kQuestion},
@@ -109,8 +104,6 @@ constexpr std::array<Glyph, 11> kGlyphs{{
 
 std::string_view GlyphBitmapName(std::size_t kind) { return kind < kGlyphs.size() ? kGlyphs[kind].Name : std::string_view(); }
 
-void RegisterGlyphBitmaps() {
-  for (const Glyph& g : kGlyphs) platform::RegisterBitmapResource(g.Name, g.Rows);
-}
+void RegisterGlyphBitmaps() { platform::RegisterBitmapResources(kGlyphs); }
 
 }  // namespace zov::CorGlBtn

@@ -49,7 +49,6 @@ QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), stat
 
 // One protocol group: its property object, its four buttons and its name in messages.
 struct TfrmTarnwick::TLineGroup {
-  TProt prot{};
   TTOProp* prop = nullptr;
   QPushButton *sett = nullptr, *open = nullptr, *close = nullptr, *info = nullptr;
   const char* name = "";
@@ -84,43 +83,34 @@ TfrmTarnwick::TfrmTarnwick(QWidget* parent)
     };
   };
   // In the order in which UpdateProtButtons refreshes them.
-  FGroups[0] = {TProt::prQBX7, &sel.Qbx7(), ui->BtnQbx7Sett, ui->btnQbx7Open, ui->btnQbx7Close, ui->BtnQbx7Info,
+  FGroups[0] = {&sel.Qbx7(), ui->BtnQbx7Sett, ui->btnQbx7Open, ui->btnQbx7Close, ui->BtnQbx7Info,
                 "QBX7", serialCaption(sel.Qbx7())};
-  FGroups[1] = {TProt::prANSI, &sel.Ansi(), ui->BtnAnsiSett, ui->btnAnsiOpen, ui->btnAnsiClose, ui->BtnAnsiInfo,
+  FGroups[1] = {&sel.Ansi(), ui->BtnAnsiSett, ui->btnAnsiOpen, ui->btnAnsiClose, ui->BtnAnsiInfo,
                 "DIN66019II", serialCaption(sel.Ansi())};
-  FGroups[2] = {TProt::prIBS, &sel.IBS(), ui->btnIBSsett, ui->btnIBSOpen, ui->btnIBSClose, ui->BtnIBSInfo, "IBS",
+  FGroups[2] = {&sel.IBS(), ui->btnIBSsett, ui->btnIBSOpen, ui->btnIBSClose, ui->BtnIBSInfo, "IBS",
                 [&sel] { return "Card:" + QString::number(sel.IBS().getCardNo()); }};
-  FGroups[3] = {TProt::prIP, &sel.Ip(), ui->BtnIpSett, ui->BtnIPOpen, ui->BtnIPClose, ui->BtnIpInfo, "IP", [&sel] {
+  FGroups[3] = {&sel.Ip(), ui->BtnIpSett, ui->BtnIPOpen, ui->BtnIPClose, ui->BtnIpInfo, "IP", [&sel] {
                   return (sel.Ip().getUDP() ? "UDP " : "TCP ") + Latin1(sel.Ip().getIpAddress());
                 }};
-  FGroups[4] = {TProt::prCAN, &sel.Can(), ui->btnCanSett, ui->btnCanOpen, ui->btnCanClose, ui->BtnCanInfo, "CAN",
+  FGroups[4] = {&sel.Can(), ui->btnCanSett, ui->btnCanOpen, ui->btnCanClose, ui->BtnCanInfo, "CAN",
                 [&sel] {
                   return Latin1(sel.Can().getCardID()) + " " +
                          TableText(CanBdrates, static_cast<std::size_t>(sel.Can().getBaudRate())) + "bd";
                 }};
-  FGroups[5] = {TProt::prPBS, &sel.PBS(), ui->btnPBSsett, ui->btnPBSOpen, ui->btnPBSclose, ui->BtnPbsInfo, "PBS",
+  FGroups[5] = {&sel.PBS(), ui->btnPBSsett, ui->btnPBSOpen, ui->btnPBSclose, ui->BtnPbsInfo, "PBS",
                 [&sel] { return TableText(PbsBaudText, static_cast<std::size_t>(sel.PBS().getBaudRate())) + " bd"; }};
 
   auto on = [this](QPushButton* b, void (TfrmTarnwick::*f)()) { connect(b, &QPushButton::clicked, this, handler(f)); };
   on(ui->btnChgInv, &TfrmTarnwick::btnChgInvClick);
-  on(ui->btnQbx7Open, &TfrmTarnwick::btnQbx7OpenClick);
-  on(ui->btnAnsiOpen, &TfrmTarnwick::btnAnsiOpenClick);
-  on(ui->BtnIPOpen, &TfrmTarnwick::BtnIPOpenClick);
-  on(ui->btnIBSOpen, &TfrmTarnwick::btnIBSOpenClick);
-  on(ui->btnCanOpen, &TfrmTarnwick::btnCanOpenClick);
-  on(ui->btnPBSOpen, &TfrmTarnwick::btnPBSOpenClick);
-  on(ui->btnQbx7Close, &TfrmTarnwick::btnQbx7CloseClick);
-  on(ui->btnAnsiClose, &TfrmTarnwick::btnAnsiCloseClick);
-  on(ui->BtnIPClose, &TfrmTarnwick::BtnIPCloseClick);
-  on(ui->btnIBSClose, &TfrmTarnwick::btnIBSCloseClick);
-  on(ui->btnCanClose, &TfrmTarnwick::btnCanCloseClick);
-  on(ui->btnPBSclose, &TfrmTarnwick::btnPBScloseClick);
-  on(ui->BtnQbx7Info, &TfrmTarnwick::BtnQbx7InfoClick);
-  on(ui->BtnAnsiInfo, &TfrmTarnwick::BtnAnsiInfoClick);
-  on(ui->BtnIpInfo, &TfrmTarnwick::BtnIpInfoClick);
-  on(ui->BtnIBSInfo, &TfrmTarnwick::BtnIBSInfoClick);
-  on(ui->BtnCanInfo, &TfrmTarnwick::BtnCanInfoClick);
-  on(ui->BtnPbsInfo, &TfrmTarnwick::BtnPbsInfoClick);
+  for (int i = 0; i < 6; ++i) {
+    TLineGroup* g = &FGroups[i];
+    auto onGroup = [this, g](QPushButton* b, void (TfrmTarnwick::*f)(TLineGroup&)) {
+      connect(b, &QPushButton::clicked, this, [this, g, f] { Guarded([this, g, f] { (this->*f)(*g); }); });
+    };
+    onGroup(g->open, &TfrmTarnwick::OpenClick);
+    onGroup(g->close, &TfrmTarnwick::CloseClick);
+    onGroup(g->info, &TfrmTarnwick::InfoClick);
+  }
   on(ui->BtnQbx7Sett, &TfrmTarnwick::BtnQbx7SettClick);
   on(ui->BtnAnsiSett, &TfrmTarnwick::BtnAnsiSettClick);
   on(ui->BtnIpSett, &TfrmTarnwick::BtnIpSettClick);
@@ -214,12 +204,6 @@ TProt TfrmTarnwick::ProtOfItem(int itemIndex) {
   return itemIndex >= 0 && itemIndex < 6 ? items[itemIndex] : TProt::prOffline;
 }
 
-TfrmTarnwick::TLineGroup& TfrmTarnwick::Group(TProt prot) {
-  for (int i = 0; i < 6; ++i)
-    if (FGroups[i].prot == prot) return FGroups[i];
-  throw std::logic_error("no line group for this protocol");
-}
-
 void TfrmTarnwick::UpdateProtButtons() {
   for (int i = 0; i < 6; ++i) {
     TLineGroup& g = FGroups[i];
@@ -257,8 +241,7 @@ void TfrmTarnwick::btnChgInvClick() {
   UpdateProtButtons();
 }
 
-void TfrmTarnwick::OpenClick(TProt prot) {
-  TLineGroup& g = Group(prot);
+void TfrmTarnwick::OpenClick(TLineGroup& g) {
   {
     BusyCursor busy;
     if (g.prop->openline() != 0) Message(TMsgKind::Error, QString("Cannot open protocol : ") + g.name);
@@ -267,32 +250,13 @@ void TfrmTarnwick::OpenClick(TProt prot) {
   UpdateProtButtons();
 }
 
-void TfrmTarnwick::CloseClick(TProt prot) {
-  Group(prot).prop->closeLine();
+void TfrmTarnwick::CloseClick(TLineGroup& g) {
+  g.prop->closeLine();
   UpdateInverterList();
   UpdateProtButtons();
 }
 
-void TfrmTarnwick::InfoClick(TProt prot) { Message(TMsgKind::Info, Latin1(Group(prot).prop->getversion())); }
-
-void TfrmTarnwick::btnQbx7OpenClick() { OpenClick(TProt::prQBX7); }
-void TfrmTarnwick::btnAnsiOpenClick() { OpenClick(TProt::prANSI); }
-void TfrmTarnwick::BtnIPOpenClick() { OpenClick(TProt::prIP); }
-void TfrmTarnwick::btnIBSOpenClick() { OpenClick(TProt::prIBS); }
-void TfrmTarnwick::btnCanOpenClick() { OpenClick(TProt::prCAN); }
-void TfrmTarnwick::btnPBSOpenClick() { OpenClick(TProt::prPBS); }
-void TfrmTarnwick::btnQbx7CloseClick() { CloseClick(TProt::prQBX7); }
-void TfrmTarnwick::btnAnsiCloseClick() { CloseClick(TProt::prANSI); }
-void TfrmTarnwick::BtnIPCloseClick() { CloseClick(TProt::prIP); }
-void TfrmTarnwick::btnIBSCloseClick() { CloseClick(TProt::prIBS); }
-void TfrmTarnwick::btnCanCloseClick() { CloseClick(TProt::prCAN); }
-void TfrmTarnwick::btnPBScloseClick() { CloseClick(TProt::prPBS); }
-void TfrmTarnwick::BtnQbx7InfoClick() { InfoClick(TProt::prQBX7); }
-void TfrmTarnwick::BtnAnsiInfoClick() { InfoClick(TProt::prANSI); }
-void TfrmTarnwick::BtnIpInfoClick() { InfoClick(TProt::prIP); }
-void TfrmTarnwick::BtnIBSInfoClick() { InfoClick(TProt::prIBS); }
-void TfrmTarnwick::BtnCanInfoClick() { InfoClick(TProt::prCAN); }
-void TfrmTarnwick::BtnPbsInfoClick() { InfoClick(TProt::prPBS); }
+void TfrmTarnwick::InfoClick(TLineGroup& g) { Message(TMsgKind::Info, Latin1(g.prop->getversion())); }
 
 // ---------------------------------------------------------------- settings
 

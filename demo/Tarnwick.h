@@ -53,12 +53,6 @@ class TfrmTarnwick : public QWidget {
   void UpdateProtButtons();
   void UpdateInverterList();
   void btnChgInvClick();
-  void btnQbx7OpenClick(), btnAnsiOpenClick(), BtnIPOpenClick(), btnIBSOpenClick(), btnCanOpenClick(),
-      btnPBSOpenClick();
-  void btnQbx7CloseClick(), btnAnsiCloseClick(), BtnIPCloseClick(), btnIBSCloseClick(), btnCanCloseClick(),
-      btnPBScloseClick();
-  void BtnQbx7InfoClick(), BtnAnsiInfoClick(), BtnIpInfoClick(), BtnIBSInfoClick(), BtnCanInfoClick(),
-      BtnPbsInfoClick();
 
   // --- settings ---
   void BtnQbx7SettClick(), BtnAnsiSettClick(), BtnIpSettClick(), btnCanSettClick(), btnPBSsettClick(),
@@ -86,10 +80,10 @@ class TfrmTarnwick : public QWidget {
 
  private:
   struct TLineGroup;
-  TLineGroup& Group(TProt prot);
-  void OpenClick(TProt prot);
-  void CloseClick(TProt prot);
-  void InfoClick(TProt prot);
+  // A group's open, close and info buttons.
+  void OpenClick(TLineGroup& g);
+  void CloseClick(TLineGroup& g);
+  void InfoClick(TLineGroup& g);
   // Shows the dialog with one panel, filled and read back by the two steps.
   void RunSettings(int panel, const char* caption, const std::function<void()>& fill,
                    const std::function<void()>& writeBack);

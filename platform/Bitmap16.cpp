@@ -133,6 +133,12 @@ bool RegisterBitmapResource(std::string_view name, std::initializer_list<std::st
   return RegisterBitmapResource(name, std::span<const std::string_view>(rows.begin(), rows.size()));
 }
 
+bool RegisterBitmapResources(std::span<const TNamedPicture> pictures) {
+  bool all = true;
+  for (const TNamedPicture& p : pictures) all = RegisterBitmapResource(p.Name, p.Rows) && all;
+  return all;
+}
+
 std::shared_ptr<const std::vector<uint8_t>> FindBitmapResource(std::string_view name) {
   Resources& r = TheResources();
   std::lock_guard lock(r.Mutex);

@@ -59,6 +59,14 @@ std::vector<uint8_t> EncodeBmp16(const TPicture16& picture);
 // the picture is malformed.
 bool RegisterBitmapResource(std::string_view name, std::span<const std::string_view> rows);
 bool RegisterBitmapResource(std::string_view name, std::initializer_list<std::string_view> rows);
+// A named picture of a library's table of bitmaps.
+struct TNamedPicture {
+  std::string_view Name;
+  std::span<const std::string_view> Rows;
+};
+// Registers every picture of the table, in its order; false when any of them is malformed (the
+// others are registered all the same).
+bool RegisterBitmapResources(std::span<const TNamedPicture> pictures);
 // The BMP bytes of a resource, or nullptr when there is none of that name. The bytes stay valid
 // while the caller holds the pointer, even if the resource is replaced or removed meanwhile.
 std::shared_ptr<const std::vector<uint8_t>> FindBitmapResource(std::string_view name);

@@ -1,11 +1,10 @@
 #include "package/designer/ControlDesignerInterface.h"
 
 #include <QIcon>
-#include <QImage>
 #include <QPixmap>
 #include <utility>
 
-#include "platform/Bitmap16.h"
+#include "controls/ControlPalette.h"
 
 namespace zov::package {
 
@@ -13,10 +12,8 @@ TControlDesignerInterface::TControlDesignerInterface(TControlDescription descrip
     : QObject(parent), FDescription(std::move(description)) {}
 
 QIcon TControlDesignerInterface::icon() const {
-  const auto bytes = platform::FindBitmapResource(FDescription.PaletteBitmap.toStdString());
-  if (!bytes) return QIcon();
-  const QImage bitmap =
-      QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "BMP");
+  const QImage bitmap = BitmapResourceImage(FDescription.PaletteBitmap.toStdString());
+  if (bitmap.isNull()) return QIcon();
   return QIcon(QPixmap::fromImage(bitmap));
 }
 

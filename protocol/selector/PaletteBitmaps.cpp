@@ -228,13 +228,8 @@ constexpr Picture kProtSel{
     "777777777777777777777777",
 };
 
-struct PaletteBitmap {
-  std::string_view Name;
-  const Picture& Rows;
-};
-
 // In the palette's order.
-constexpr std::array<PaletteBitmap, 8> kBitmaps{{
+constexpr std::array<platform::TNamedPicture, 8> kBitmaps{{
     {"TANSI", kAnsi},
     {"TIBS", kIbs},
     {"TQBX7", kQbx7},
@@ -249,14 +244,10 @@ constexpr std::array<PaletteBitmap, 8> kBitmaps{{
 
 std::vector<std::string_view> PaletteBitmapNames() {
   std::vector<std::string_view> names;
-  for (const PaletteBitmap& b : kBitmaps) names.push_back(b.Name);
+  for (const platform::TNamedPicture& b : kBitmaps) names.push_back(b.Name);
   return names;
 }
 
-bool RegisterPaletteBitmaps() {
-  bool all = true;
-  for (const PaletteBitmap& b : kBitmaps) all = platform::RegisterBitmapResource(b.Name, b.Rows) && all;
-  return all;
-}
+bool RegisterPaletteBitmaps() { return platform::RegisterBitmapResources(kBitmaps); }
 
 }  // namespace zov
