@@ -75,3 +75,51 @@ function(zov_part_folders out)
   endforeach()
   set(${out} ${parts} PARENT_SCOPE)
 endfunction()
+
+# zov_add_stand_in(<target> OUTPUT_NAME <name> SOURCES <srcs...> [LIBS <libs...>]
+#                  [LINK_OPTIONS <opts...>] LINKS <dir/file...>
+#                  WITHOUT <variant-target> <subfolder> <definition>)
+#   A stand-in for an interface-board library: a shared object lib<name>.so.1 in the calling
+#   folder's build folder that links nothing of ours but the given LIBS, with its own code hidden
+#   and its own calls kept inside it even when another copy of it is loaded. The names the driver
+#   loads exist only as the LINKS (each one folder deep) to it. The variant target is the same
+#   library built with <definition> (which leaves out one entry point) into <subfolder>, without a
+#   soname. zov_sim links the stand-in and depends on the variant.
+function(zov_add_stand_in target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS;LINK_OPTIONS;LINKS;WITHOUT" ${ARGN})
+  list(GET ARG_WITHOUT 0 variant)
+  list(GET ARG_WITHOUT 1 variant_dir)
+  list(GET ARG_WITHOUT 2 variant_definition)
+  foreach(lib ${target} ${variant})
+    add_library(${lib} SHARED ${ARG_SOURCES})
+    set_target_properties(${lib} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME}
+                          CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} PRIVATE ${ARG_LIBS} Threads::Threads)
+    target_link_options(${lib} PRIVATE -Wl,-Bsymbolic ${ARG_LINK_OPTIONS})
+  endforeach()
+
+  # Programs link the stand-in as lib<name>.so.1, which lies in their run path; otherwise the
+  # loader's last resort, the system's own search (which looks in the program's run path), would
+  # find it in a test of a missing library.
+  set_target_properties(${target} PROPERTIES SUFFIX ".so.1"
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(dirs)
+  set(links)
+  foreach(link ${ARG_LINKS})
+    get_filename_component(dir ${link} DIRECTORY)
+    list(APPEND dirs ${CMAKE_CURRENT_BINARY_DIR}/${dir})
+    list(APPEND links COMMAND ${CMAKE_COMMAND} -E create_symlink ../lib${ARG_OUTPUT_NAME}.so.1
+         ${CMAKE_CURRENT_BINARY_DIR}/${link})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dirs} ${links})
+
+  set_target_properties(${variant} PROPERTIES NO_SONAME ON
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${variant_dir})
+  target_compile_definitions(${variant} PRIVATE ${variant_definition})
+
+  target_link_libraries(zov_sim PUBLIC ${target})
+  add_dependencies(zov_sim ${variant})
+endfunction()

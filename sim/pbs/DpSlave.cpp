@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/pbs/DpParameterSet.h"
 #include "sim/qbx7/Qbx7Responder.h"
 #include "sim/qbx7/Qbx7Wire.h"
 
@@ -64,13 +65,7 @@ void DpSlave::parameterise(uint8_t master, std::span<const uint8_t> set) {
   connected_ = false;
   prmOk_ = set.size() >= 24 && (set[22] << 8 | set[23]) == ident_;
   cfgOk_ = false;
-  if (set.size() >= 27) {
-    const std::size_t c = static_cast<std::size_t>(set[25] << 8 | set[26]);
-    if (c >= 2 && 25 + c <= set.size()) {
-      const auto ids = set.subspan(27, c - 2);
-      cfgOk_ = std::equal(ids.begin(), ids.end(), config_.begin(), config_.end());
-    }
-  }
+  if (const auto ids = configurationOf(set)) cfgOk_ = std::ranges::equal(*ids, config_);
 }
 
 bool DpSlave::diagnosis(std::array<uint8_t, 6>& diag) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/pbs/DpParameterSet.h"
+
 namespace zov::papi {
 
 namespace {
@@ -268,11 +270,7 @@ void SimCard::handle(const T_REQ_BLOCK& req, const uint8_t* d) {
         busSet_ = std::move(set);
       } else {
         Io io;
-        if (set.size() >= 27) {
-          const std::size_t c = static_cast<std::size_t>(set[25] << 8 | set[26]);
-          if (c >= 2 && 25 + c <= set.size())
-            lengthsOf(std::span<const uint8_t>(set).subspan(27, c - 2), io.inLen, io.outLen);
-        }
+        if (const auto ids = sim::configurationOf(set)) lengthsOf(*ids, io.inLen, io.outLen);
         if (nextIn_ + io.inLen <= AreaSize && nextOut_ + io.outLen <= AreaSize) {
           io.inOffset = nextIn_;
           io.outOffset = nextOut_;
