@@ -96,18 +96,22 @@ struct LoopState {
   }
 
   // Posters enqueue first and then wake; the descriptor is written only by the wake that finds the
-  // flag clear. The owner clears the flag, then drains the descriptor unconditionally (a write may
-  // land after a clear), and only then looks at its queues: no wake is lost, and the descriptor is
-  // never left readable with nothing to drain it.
+  // flag clear. The owner drains the descriptor first and clears the flag after, and only then looks
+  // at its queues. A wake that lands before the clear skips its write, but its message is already
+  // queued for this pass to see, and a bare wake is counted by the drain that ran just before (the
+  // flag was set, so a write was made or is on its way). A wake after the clear writes. So the flag
+  // is never left set with nothing to read, and no wake is lost.
   void wake() {
     if (wakePending.exchange(true, std::memory_order_acq_rel)) return;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
-  void drainWake() {
-    wakePending.store(false, std::memory_order_release);
-    uint64_t v;
-    [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
+  // True when a wake was read.
+  bool drainWake() {
+    uint64_t v = 0;
+    const bool woken = ::read(wakeFd, &v, sizeof v) == static_cast<ssize_t>(sizeof v);
+    const bool pending = wakePending.exchange(false, std::memory_order_acq_rel);
+    return woken || pending;
   }
 };
 
@@ -335,7 +339,7 @@ std::optional<uint64_t> nextTimerDue(LoopState& self) {
   return due;
 }
 
-bool pass(LoopState& self) {
+bool pass(LoopState& self, bool* woken = nullptr) {
   struct DepthGuard {
     LoopState& s;
     explicit DepthGuard(LoopState& st) : s(st) { ++s.depth; }
@@ -345,7 +349,8 @@ bool pass(LoopState& self) {
     auto hook = self.nestedHook;
     hook();
   }
-  self.drainWake();
+  const bool wakeRead = self.drainWake();
+  if (woken) *woken = wakeRead;
   bool any = handleSent(self);
   any |= handlePosted(self);
   any |= handleTimers(self);
@@ -528,7 +533,10 @@ bool ProcessMessages() { return pass(current()); }
 
 bool HandleMessage(std::optional<uint64_t> deadlineMicros) {
   LoopState& self = current();
-  if (pass(self)) return true;
+  bool woken = false;
+  if (pass(self, &woken)) return true;
+  // A wake taken by this pass may be the one the caller waits for: do not sleep through it.
+  if (woken) return false;
   if (hasQueued(self)) return pass(self);
   sleepUntilWork(self, deadlineMicros);
   return pass(self);

@@ -194,6 +194,79 @@ TEST(MessageLoop, WakeEndsAWaitWithoutAMessage) {
   t.join();
 }
 
+// Another thread wakes or posts without pause while the owner waits, in the loop's own wait or in a
+// host loop that polls the wake-up descriptor. No wait may sleep out its time-out while wakes keep
+// landing: a wake lost between the drain of the descriptor and the clear of the pending flag would
+// leave every later wake skipped.
+enum class Waker { Wake, Post };
+enum class Waiter { OwnWait, HostPoll };
+struct WakeRaceCase {
+  Waker waker;
+  Waiter waiter;
+};
+class WakeRace : public ::testing::TestWithParam<WakeRaceCase> {};
+
+TEST_P(WakeRace, NoWaitSleepsThroughWakesFromAnotherThread) {
+  const auto [waker, waiter] = GetParam();
+  constexpr int kTimeoutMs = 2000;
+  std::atomic<uint64_t> done{0};  // wakes or posts that have returned
+  std::atomic<uint64_t> handled{0};
+  MessageWindow wnd([&](TMessage&) { handled.fetch_add(1, std::memory_order_relaxed); });
+  const HWND h = wnd.handle();
+  const auto id = loop::CurrentLoop();
+  std::atomic<bool> stop{false};
+  auto wakeWithoutPause = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      if (waker == Waker::Wake) {
+        loop::Wake(id);
+      } else {
+        // Keep the queue short; the poster still never waits for the owner to sleep.
+        if (done.load() - handled.load() > 256) {
+          std::this_thread::yield();
+          continue;
+        }
+        PostMessage(h, WM_TEST, 0, 0);
+      }
+      done.fetch_add(1);
+    }
+  };
+  // Several wakers make the narrow windows of a wake easy to hit.
+  std::vector<std::thread> wakers;
+  for (int i = 0; i < 3; ++i) wakers.emplace_back(wakeWithoutPause);
+  int waits = 0, slept = 0;
+  const uint64_t end = NowMicros() + 2'000'000;
+  while (NowMicros() < end && slept == 0) {
+    const uint64_t before = done.load();
+    bool timedOut;
+    if (waiter == Waiter::OwnWait) {
+      const uint64_t deadline = NowMicros() + kTimeoutMs * 1000;
+      loop::HandleMessage(deadline);
+      timedOut = NowMicros() >= deadline;
+    } else {
+      pollfd p{loop::WakeupFd(), POLLIN, 0};
+      timedOut = ::poll(&p, 1, kTimeoutMs) == 0;
+      loop::ProcessMessages();
+    }
+    ++waits;
+    // Several wakes returned during this wait: it may not have run to its time-out.
+    if (timedOut && done.load() - before >= 3) ++slept;
+  }
+  stop = true;
+  for (auto& t : wakers) t.join();
+  loop::ProcessMessages();
+  EXPECT_EQ(slept, 0) << "a wait slept " << kTimeoutMs << " ms while wakes kept coming, after " << waits << " waits";
+  EXPECT_GT(waits, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(MessageLoop, WakeRace,
+                         ::testing::Values(WakeRaceCase{Waker::Wake, Waiter::OwnWait},
+                                           WakeRaceCase{Waker::Wake, Waiter::HostPoll},
+                                           WakeRaceCase{Waker::Post, Waiter::HostPoll}),
+                         [](const auto& info) {
+                           return std::string(info.param.waker == Waker::Wake ? "Wake" : "Post") +
+                                  (info.param.waiter == Waiter::OwnWait ? "OwnWait" : "HostPoll");
+                         });
+
 TEST(MessageLoop, SendFromAnotherThreadIsHandledByTheOwnerAndReturnsItsResult) {
   std::thread::id handledOn;
   MessageWindow wnd([&](TMessage& m) {
