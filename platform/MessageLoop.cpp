@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -29,18 +28,13 @@ struct SentCall {
   HWND wnd;
   TMessage msg;
   std::vector<uint8_t> data;
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
+  // The sender's loop: woken when the call completes, since it waits on its own wake-up descriptor.
+  std::shared_ptr<LoopState> sender;
+  std::mutex m;  // guards result
+  std::atomic<bool> done{false};
   intptr_t result = 0;
 
-  void complete(intptr_t r) {
-    std::lock_guard lk(m);
-    if (done) return;
-    result = r;
-    done = true;
-    cv.notify_all();
-  }
+  void complete(intptr_t r);
 };
 
 struct Posted {
@@ -114,6 +108,16 @@ struct LoopState {
     return woken || pending;
   }
 };
+
+void SentCall::complete(intptr_t r) {
+  {
+    std::lock_guard lk(m);
+    if (done.load(std::memory_order_relaxed)) return;
+    result = r;
+    done.store(true, std::memory_order_release);
+  }
+  sender->wake();
+}
 
 struct Slot {
   uint32_t gen = 1;
@@ -410,6 +414,7 @@ intptr_t send(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::sp
   call->wnd = wnd;
   call->msg = TMessage{msg, wParam, lParam, 0, {}};
   call->data.assign(data.begin(), data.end());
+  call->sender = currentShared();
   {
     std::lock_guard lk(owner->m);
     owner->sent.push_back(call);
@@ -417,8 +422,19 @@ intptr_t send(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::sp
   owner->wake();
   // Re-check after queueing: a window destroyed in between would never release the call.
   if (!lookup(wnd, nullptr, nullptr)) call->complete(0);
-  std::unique_lock lk(call->m);
-  call->cv.wait(lk, [&] { return call->done; });
+  // While it waits, the sender handles what other threads send to its own windows (posted messages
+  // wait for its loop): two threads that send to each other do not deadlock.
+  bool tookWake = false;
+  for (;;) {
+    tookWake |= self.drainWake();
+    handleSent(self);
+    if (call->done.load(std::memory_order_acquire)) break;
+    pollfd p{self.wakeFd, POLLIN, 0};
+    ::poll(&p, 1, -1);
+  }
+  // The wakes taken here may have been meant for posted messages or for a host loop: hand them on.
+  if (tookWake) self.wake();
+  std::lock_guard lk(call->m);
   return call->result;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -283,6 +285,54 @@ TEST(MessageLoop, SendFromAnotherThreadIsHandledByTheOwnerAndReturnsItsResult) {
   t.join();
   EXPECT_EQ(result, 30);
   EXPECT_EQ(handledOn, std::this_thread::get_id());
+}
+
+// A sends to B's window, whose handler sends to a window of A while A still waits: A must handle
+// that inner send during its own wait, or both threads wait for good.
+TEST(MessageLoop, ThreadsThatSendToEachOtherDoNotDeadlock) {
+  std::atomic<HWND> bWnd{0};
+  std::atomic<bool> stop{false};
+  HWND aWnd = 0;
+  std::thread b([&] {
+    MessageWindow w([&](TMessage& m) {
+      m.Result = 1 + SendMessage(aWnd, WM_TEST, m.WParam, 0);
+      EXPECT_EQ(loop::Depth(), 1);
+    });
+    bWnd = w.handle();
+    while (!stop) loop::HandleMessage(NowMicros() + 100'000);
+  });
+  std::thread::id innerOn;
+  MessageWindow a([&](TMessage& m) {
+    innerOn = std::this_thread::get_id();
+    m.Result = static_cast<intptr_t>(m.WParam) * 10;
+  });
+  aWnd = a.handle();
+  while (bWnd == 0) std::this_thread::yield();
+  int posted = 0;
+  MessageWindow p([&](TMessage&) { ++posted; });
+  PostMessage(p.handle(), WM_TEST, 0, 0);  // posted messages wait for the loop, not for a send
+
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) {
+      std::fputs("ThreadsThatSendToEachOtherDoNotDeadlock: the two senders deadlocked\n", stderr);
+      std::abort();  // nothing can release them
+    }
+  });
+  for (uintptr_t i = 1; i <= 50; ++i) {
+    EXPECT_EQ(SendMessage(bWnd, WM_TEST, i, 0), static_cast<intptr_t>(i * 10 + 1));
+    EXPECT_EQ(posted, 0);
+  }
+  returned = true;
+  watchdog.join();
+  stop = true;
+  b.join();
+  EXPECT_EQ(innerOn, std::this_thread::get_id());
+  loop::ProcessMessages();
+  EXPECT_EQ(posted, 1);
+  pollfd pf{loop::WakeupFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pf, 1, 0), 0) << "nothing is left to do";
 }
 
 TEST(MessageLoop, SenderIsReleasedWhenTheWindowIsDestroyed) {
