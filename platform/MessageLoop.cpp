@@ -315,15 +315,23 @@ bool handleTimers(LoopState& self) {
 
 bool handleWatches(LoopState& self, int timeoutMs) {
   std::vector<pollfd> fds;
+  // The watch each entry was polled for: a callback may unwatch a descriptor, and a descriptor opened
+  // under the same number may be watched anew, before its turn comes; the results are not its own.
+  std::vector<std::shared_ptr<loop::FdCallback>> polled;
   fds.reserve(self.watches.size());
-  for (const auto& [fd, w] : self.watches) fds.push_back({fd, w.events, 0});
+  polled.reserve(self.watches.size());
+  for (const auto& [fd, w] : self.watches) {
+    fds.push_back({fd, w.events, 0});
+    polled.push_back(w.cb);
+  }
   if (fds.empty()) return false;
   if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return false;
   bool any = false;
-  for (const auto& p : fds) {
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const pollfd& p = fds[i];
     if (!p.revents) continue;
     auto it = self.watches.find(p.fd);
-    if (it == self.watches.end()) continue;  // unwatched by an earlier callback
+    if (it == self.watches.end() || it->second.cb != polled[i]) continue;  // unwatched or watched anew
     auto cb = it->second.cb;
     any = true;
     try {

@@ -106,6 +106,40 @@ TEST(MessageLoop, WatchedListsTheWatchedDescriptors) {
   ::close(p[1]);
 }
 
+// A callback closes a descriptor that is ready, and a new one comes under the same number and is
+// watched anew, all in one pass: the old descriptor's events are not the new watch's.
+TEST(MessageLoop, AWatchMadeInAPassDoesNotGetTheEventsOfTheDescriptorItReplaced) {
+  int x[2], y[2], z[2];
+  ASSERT_EQ(::pipe(x), 0);
+  ASSERT_EQ(::pipe(y), 0);
+  ASSERT_EQ(::pipe(z), 0);
+  ASSERT_LT(x[0], y[0]);  // x's result is handled first
+  const int reused = y[0];
+  ASSERT_EQ(::write(x[1], "x", 1), 1);
+  ASSERT_EQ(::write(y[1], "y", 1), 1);
+  int oldCalls = 0;
+  std::vector<short> newEvents;
+  loop::Watch(reused, POLLIN, [&](int, short) { ++oldCalls; });
+  loop::Watch(x[0], POLLIN, [&](int fd, short) {
+    char c;
+    ASSERT_EQ(::read(fd, &c, 1), 1);
+    loop::Unwatch(reused);
+    ASSERT_EQ(::dup2(z[0], reused), reused);  // closes y's read end; the number now reads from z
+    loop::Watch(reused, POLLIN, [&](int, short ev) { newEvents.push_back(ev); });
+  });
+  loop::ProcessMessages();
+  EXPECT_EQ(oldCalls, 0);
+  EXPECT_TRUE(newEvents.empty()) << "the new watch got the replaced descriptor's events";
+  loop::ProcessMessages();
+  EXPECT_TRUE(newEvents.empty()) << "nothing was written to the new descriptor";
+  ASSERT_EQ(::write(z[1], "z", 1), 1);
+  loop::ProcessMessages();
+  EXPECT_EQ(newEvents, std::vector<short>{POLLIN});
+  loop::Unwatch(x[0]);
+  loop::Unwatch(reused);
+  for (int fd : {x[0], x[1], reused, y[1], z[0], z[1]}) ::close(fd);
+}
+
 TEST(MessageLoop, MessageDataIsACopy) {
   std::string got;
   MessageWindow wnd([&](TMessage& m) { got.assign(m.Data.begin(), m.Data.end()); });
