@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/Clock.h"
@@ -43,6 +44,7 @@ struct Posted {
   uintptr_t wParam;
   intptr_t lParam;
   std::vector<uint8_t> data;
+  bool destroy = false;  // DeallocateHWnd called from another thread: the owner destroys the window
 };
 
 struct Timer {
@@ -57,6 +59,7 @@ struct Watch {
 
 struct LoopState {
   loop::LoopId id;
+  std::thread::id thread = std::this_thread::get_id();  // the owner
   int wakeFd;
   std::atomic<bool> wakePending{false};
   std::mutex m;  // guards posted, sent, timers
@@ -286,6 +289,10 @@ bool handlePosted(LoopState& self) {
       self.quitCode = static_cast<int>(p.wParam);
       continue;
     }
+    if (p.destroy) {
+      DeallocateHWnd(p.wnd);
+      continue;
+    }
     TMessage msg{p.msg, p.wParam, p.lParam, 0, p.data};
     dispatch(self, p.wnd, msg);
   }
@@ -469,6 +476,7 @@ HWND AllocateHWnd(TWndMethod method) {
 
 void DeallocateHWnd(HWND wnd) {
   std::shared_ptr<LoopState> owner;
+  bool remote = false;
   {
     auto& r = registry();
     std::lock_guard lk(r.m);
@@ -476,12 +484,27 @@ void DeallocateHWnd(HWND wnd) {
     if (wnd == 0 || s == 0 || s > r.slots.size()) return;
     Slot& slot = r.slots[s - 1];
     if (!slot.alive || slot.gen != genOf(wnd)) return;
-    owner = std::move(slot.loop);
-    // The method itself lives on in any dispatch that is running it.
-    slot.method.reset();
-    slot.alive = false;
-    ++slot.gen;
-    r.freeSlots.push_back(s);
+    remote = slot.loop->thread != std::this_thread::get_id();
+    if (remote) {
+      owner = slot.loop;
+    } else {
+      owner = std::move(slot.loop);
+      // The method itself lives on in any dispatch that is running it.
+      slot.method.reset();
+      slot.alive = false;
+      ++slot.gen;
+      r.freeSlots.push_back(s);
+    }
+  }
+  if (remote) {
+    // The owner may be running the window's method at this moment: it destroys the window itself,
+    // after the messages queued before this request.
+    {
+      std::lock_guard lk(owner->m);
+      owner->posted.push_back({wnd, 0, 0, 0, {}, true});
+    }
+    owner->wake();
+    return;
   }
   std::vector<std::shared_ptr<SentCall>> release;
   {

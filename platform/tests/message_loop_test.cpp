@@ -369,6 +369,44 @@ TEST(MessageLoop, ThreadsThatSendToEachOtherDoNotDeadlock) {
   EXPECT_EQ(::poll(&pf, 1, 0), 0) << "nothing is left to do";
 }
 
+// Another thread deallocates a window while its owner runs the window's method: the window lives on
+// until the owner has returned from the method and handled the request; what was posted before the
+// request is handled first, and nothing after it.
+TEST(MessageLoop, DeallocateFromAnotherThreadOnlyPostsTheDestruction) {
+  std::atomic<HWND> h{0};
+  std::atomic<bool> inMethod{false}, requested{false}, stop{false};
+  std::atomic<bool> aliveAfterRequest{false}, timerAfterRequest{false};
+  std::atomic<int> calls{0};
+  std::thread owner([&] {
+    h = AllocateHWnd([&](TMessage& m) {
+      ++calls;
+      if (m.WParam != 1) return;
+      inMethod = true;
+      while (!requested) std::this_thread::yield();
+      // Still in the method: the window and its timers are still there.
+      aliveAfterRequest = IsWindow(h);
+      timerAfterRequest = SetTimer(h, 1, 10'000) == 1;
+    });
+    while (!stop) loop::HandleMessage(NowMicros() + 50'000);
+  });
+  while (h == 0) std::this_thread::yield();
+  ASSERT_TRUE(PostMessage(h, WM_TEST, 1, 0));
+  while (!inMethod) std::this_thread::yield();
+  ASSERT_TRUE(PostMessage(h, WM_TEST, 2, 0));  // queued before the request: handled
+  DeallocateHWnd(h);
+  EXPECT_TRUE(IsWindow(h)) << "the owner is still in the method";
+  PostMessage(h, WM_TEST, 3, 0);  // queued after the request: dropped with the window
+  requested = true;
+  const uint64_t end = NowMicros() + 10'000'000;
+  while (IsWindow(h) && NowMicros() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(IsWindow(h));
+  stop = true;
+  owner.join();
+  EXPECT_TRUE(aliveAfterRequest);
+  EXPECT_TRUE(timerAfterRequest);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(MessageLoop, SenderIsReleasedWhenTheWindowIsDestroyed) {
   int handled = 0;
   auto wnd = std::make_unique<MessageWindow>([&](TMessage&) { ++handled; });
