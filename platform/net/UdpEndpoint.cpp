@@ -54,9 +54,10 @@ bool UdpEndpoint::setActive(bool active) {
   stopFd_ = stopFd;
   boundPort_ = ntohs(bound.sin_port);
 #if ZOV_UDP_COUNTED_READ
-  errorWnd_ = MessageWindow([this](TMessage&) {
+  errorWndAlive_ = std::make_shared<std::atomic<bool>>(true);
+  errorWnd_ = MessageWindow([this, alive = errorWndAlive_](TMessage&) {
     bool handled = true;
-    if (OnError) OnError(handled);
+    if (*alive && OnError) OnError(handled);
   });
 #endif
   listener_ = std::jthread([this](std::stop_token stop) { Listen(stop); });
@@ -68,8 +69,15 @@ void UdpEndpoint::Stop() {
   listener_.request_stop();
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
-  if (listener_.joinable()) listener_.join();
+  if (listener_.get_id() == std::this_thread::get_id()) {
+    // Stopped from its own read event: the listener cannot join itself. It ends when the handler
+    // returns, touching nothing of this endpoint, which may be gone by then.
+    listener_.detach();
+  } else if (listener_.joinable()) {
+    listener_.join();
+  }
 #if ZOV_UDP_COUNTED_READ
+  *errorWndAlive_ = false;  // a destruction posted from the listener may come after an error
   errorWnd_.reset();
 #endif
   ::close(fd_);
@@ -105,6 +113,7 @@ void UdpEndpoint::Listen(std::stop_token stop) {
     current_ = datagram;
     readPos_ = 0;
     if (OnDataReceived) OnDataReceived(*this, static_cast<int>(n), peer, ntohs(from.sin_port));
+    if (stop.stop_requested()) return;  // the handler stopped or destroyed the endpoint
     current_ = {};
 #else
     const TUdpBinding binding{peer, ntohs(from.sin_port)};

@@ -6,7 +6,8 @@
 // hands it over synchronously (SendMessageData to a window of that thread): the listener waits until
 // it has been taken. Deactivating or destroying the endpoint stops the listener promptly, but a
 // listener blocked in such a hand-over is released only when that window is destroyed, so the owner
-// destroys its window first and then the endpoint.
+// destroys its window first and then the endpoint. The read event may itself deactivate or destroy
+// the endpoint: the listener then ends as soon as the handler returns.
 //
 // Two forms of the events, chosen when the platform is built (ZOV_UDP_COUNTED_READ):
 //  - default: OnUDPRead gets the datagram and the sender's binding;
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -77,6 +79,7 @@ class UdpEndpoint {
 #if ZOV_UDP_COUNTED_READ
   void ReportError();
   MessageWindow errorWnd_;  // in the activating thread, where OnError runs
+  std::shared_ptr<std::atomic<bool>> errorWndAlive_;
   std::span<const uint8_t> current_;
   std::size_t readPos_ = 0;
 #endif

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,6 +150,59 @@ TEST(UdpEndpoint, DestroyingTheWindowReleasesAListenerBlockedInTheHandOver) {
   c.reset();   // the window goes first, which releases the sender...
   ep.reset();  // ...so that stopping the listener cannot hang
   SUCCEED();
+}
+
+// Runs fn in the endpoint's read event (the listener thread), whichever form the events take.
+void onRead(UdpEndpoint& ep, std::function<void()> fn) {
+#if ZOV_UDP_COUNTED_READ
+  ep.OnDataReceived = [fn](UdpEndpoint&, int, const std::string&, uint16_t) { fn(); };
+#else
+  ep.OnUDPRead = [fn](UdpEndpoint&, std::span<const uint8_t>, const TUdpBinding&) { fn(); };
+#endif
+}
+
+// The read event deactivates or destroys its own endpoint: the listener cannot join itself, and
+// must end without touching the endpoint again. A deactivated endpoint can be activated again.
+TEST(UdpEndpoint, ItsOwnReadEventMayStopOrDestroyIt) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "deactivated");
+    auto ep = std::make_unique<UdpEndpoint>();
+    ep->BindAddress = "127.0.0.1";
+    std::atomic<int> reads{0};
+    std::atomic<bool> stopped{false}, activeAfter{true};
+    onRead(*ep, [&] {
+      if (++reads > 1) return;
+      if (destroy) {
+        // The endpoint holds this handler: after the reset only locals of this call may be used.
+        std::atomic<bool>* done = &stopped;
+        ep.reset();
+        *done = true;
+        return;
+      }
+      ep->setActive(false);
+      activeAfter = ep->getActive();
+      stopped = true;
+    });
+    ASSERT_TRUE(ep->setActive(true));
+    const uint16_t port = ep->BoundPort();
+    UdpEndpoint sender;
+    sender.BindAddress = "127.0.0.1";
+    ASSERT_TRUE(sender.setActive(true));
+    const uint8_t b[] = {1};
+    ASSERT_TRUE(sender.SendBuffer("127.0.0.1", port, b));
+    const uint64_t deadline = NowMicros() + 5'000'000;
+    while (!stopped && NowMicros() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stopped);
+    if (destroy) continue;
+    EXPECT_FALSE(activeAfter);
+    // Activated again from the test's thread, it receives as before.
+    ep->DefaultPort = port;
+    ASSERT_TRUE(ep->setActive(true));
+    ASSERT_TRUE(sender.SendBuffer("127.0.0.1", port, b));
+    while (reads < 2 && NowMicros() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(reads, 2);
+    ep.reset();
+  }
 }
 
 #if ZOV_UDP_COUNTED_READ
