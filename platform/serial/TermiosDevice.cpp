@@ -122,12 +122,13 @@ uint32_t modemBits(int tiocm) {
 
 class TermiosDevice final : public SerialDevice {
  public:
-  TermiosDevice(Fd fd, Fd stop, Fd wake, bool pty) : fd_(std::move(fd)), stop_(std::move(stop)), wake_(std::move(wake)), pty_(pty) {
-    serial_icounter_struct ic{};
-    icountOk_ = ::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0;
+  TermiosDevice(Fd fd, Fd stop, Fd wake, bool pty, std::shared_ptr<TermiosCalls> calls)
+      : calls_(std::move(calls)), fd_(std::move(fd)), stop_(std::move(stop)), wake_(std::move(wake)), pty_(pty) {
+    LineCounts ic{};
+    icountOk_ = calls_->counts(fd_.get(), ic) == 0;
     if (icountOk_) lastCount_ = ic;
     int tiocm = 0;
-    modemOk_ = ::ioctl(fd_.get(), TIOCMGET, &tiocm) == 0;
+    modemOk_ = calls_->modemLines(fd_.get(), tiocm) == 0;
     if (modemOk_) lastModem_ = modemBits(tiocm);
     if (modemOk_ && interruptSignal() != 0) startModemWatch();
   }
@@ -212,7 +213,7 @@ class TermiosDevice final : public SerialDevice {
       if (::poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) break;
     }
     if (done == data.size() && !data.empty()) {
-      while (::tcdrain(fd_.get()) != 0 && errno == EINTR) {
+      while (calls_->drain(fd_.get()) != 0 && errno == EINTR) {
       }
       std::lock_guard lock(m_);
       raise(EV_TXEMPTY);
@@ -296,7 +297,7 @@ class TermiosDevice final : public SerialDevice {
  private:
   std::optional<uint32_t> readModem() const {
     int tiocm = 0;
-    if (::ioctl(fd_.get(), TIOCMGET, &tiocm) != 0) return std::nullopt;
+    if (calls_->modemLines(fd_.get(), tiocm) != 0) return std::nullopt;
     return modemBits(tiocm);
   }
 
@@ -322,11 +323,11 @@ class TermiosDevice final : public SerialDevice {
     }
     uint32_t counted = 0;
     if (icountOk_) {
-      serial_icounter_struct ic{};
-      if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0) {
+      LineCounts ic{};
+      if (calls_->counts(fd_.get(), ic) == 0) {
         if (ic.parity != lastCount_.parity) counted |= CE_RXPARITY;
         if (ic.frame != lastCount_.frame) counted |= CE_FRAME;
-        if (ic.overrun != lastCount_.overrun || ic.buf_overrun != lastCount_.buf_overrun) counted |= CE_OVERRUN;
+        if (ic.overrun != lastCount_.overrun || ic.bufOverrun != lastCount_.bufOverrun) counted |= CE_OVERRUN;
         if (ic.brk != lastCount_.brk) counted |= CE_BREAK;
         lastCount_ = ic;
       }
@@ -402,7 +403,7 @@ class TermiosDevice final : public SerialDevice {
       sigaddset(&set, interruptSignal());
       pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       while (!stopped_) {
-        if (::ioctl(fd_.get(), TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0) {
+        if (calls_->waitModemChange(fd_.get(), TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0) {
           signalFd(wake_.get());
         } else if (errno != EINTR) {
           std::lock_guard lock(m_);
@@ -415,6 +416,7 @@ class TermiosDevice final : public SerialDevice {
     });
   }
 
+  const std::shared_ptr<TermiosCalls> calls_;
   Fd fd_, stop_, wake_;
   const bool pty_;
   std::atomic<bool> stopped_{false};
@@ -430,7 +432,7 @@ class TermiosDevice final : public SerialDevice {
   int markState_ = 0;
   bool hungUp_ = false;
   bool icountOk_ = false;
-  serial_icounter_struct lastCount_{};
+  LineCounts lastCount_{};
   bool modemOk_ = false;
   uint32_t lastModem_ = 0;
   bool watchRunning_ = false;
@@ -448,7 +450,18 @@ bool isPseudoTerminal(int fd) {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+int TermiosCalls::counts(int fd, LineCounts& out) {
+  serial_icounter_struct ic{};
+  if (::ioctl(fd, TIOCGICOUNT, &ic) != 0) return -1;
+  auto u = [](int v) { return static_cast<uint32_t>(v); };
+  out = {u(ic.cts), u(ic.dsr), u(ic.rng), u(ic.dcd), u(ic.parity), u(ic.frame), u(ic.overrun), u(ic.buf_overrun), u(ic.brk)};
+  return 0;
+}
+int TermiosCalls::modemLines(int fd, int& tiocm) { return ::ioctl(fd, TIOCMGET, &tiocm); }
+int TermiosCalls::waitModemChange(int fd, int lines) { return ::ioctl(fd, TIOCMIWAIT, lines); }
+int TermiosCalls::drain(int fd) { return ::tcdrain(fd); }
+
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, std::shared_ptr<TermiosCalls> calls) {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd || !::isatty(fd.get())) return nullptr;
   // Exclusive: the kernel's flag keeps out other openers, the lock other openers that are root.
@@ -459,7 +472,8 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stop || !wake) return nullptr;
   const bool pty = isPseudoTerminal(fd.get());
-  return std::make_unique<TermiosDevice>(std::move(fd), std::move(stop), std::move(wake), pty);
+  if (!calls) calls = std::make_shared<TermiosCalls>();
+  return std::make_unique<TermiosDevice>(std::move(fd), std::move(stop), std::move(wake), pty, std::move(calls));
 }
 
 }  // namespace zov::platform

@@ -12,6 +12,7 @@
 // A pseudo-terminal has no modem lines: RTS and DTR report LineSupport::Unsupported, modemStatus()
 // nothing, and EV_CTS never comes. Nor does it have a frame: it takes the speed, carries 8-bit bytes,
 // and the data bits of the settings are applied to the bytes by this back-end.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,25 @@
 
 namespace zov::platform {
 
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path);
+// The device's counters of line changes and errors (TIOCGICOUNT).
+struct LineCounts {
+  uint32_t cts = 0, dsr = 0, rng = 0, dcd = 0;
+  uint32_t parity = 0, frame = 0, overrun = 0, bufOverrun = 0, brk = 0;
+};
+
+// The calls to the device that the line logic rests on. Tests replace them to show lines that a
+// pseudo-terminal cannot: modem lines that change, a transmitter that stalls or fails. Each returns
+// 0, or -1 with errno set, as the system calls do.
+class TermiosCalls {
+ public:
+  virtual ~TermiosCalls() = default;
+  virtual int counts(int fd, LineCounts& out);      // TIOCGICOUNT
+  virtual int modemLines(int fd, int& tiocm);       // TIOCMGET
+  virtual int waitModemChange(int fd, int lines);   // TIOCMIWAIT: until one of the lines changes
+  virtual int drain(int fd);                        // tcdrain
+};
+
+// calls: nullptr for the system's.
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, std::shared_ptr<TermiosCalls> calls = nullptr);
 
 }  // namespace zov::platform
