@@ -126,7 +126,7 @@ class TermiosDevice final : public SerialDevice {
       : calls_(std::move(calls)), fd_(std::move(fd)), stop_(std::move(stop)), wake_(std::move(wake)), pty_(pty) {
     LineCounts ic{};
     icountOk_ = calls_->counts(fd_.get(), ic) == 0;
-    if (icountOk_) lastCount_ = ic;
+    if (icountOk_) lastCount_ = lastModemCount_ = ic;
     int tiocm = 0;
     modemOk_ = calls_->modemLines(fd_.get(), tiocm) == 0;
     if (modemOk_) lastModem_ = modemBits(tiocm);
@@ -250,6 +250,7 @@ class TermiosDevice final : public SerialDevice {
       history_ = 0;
       ++maskGeneration_;
       if (modemOk_) lastModem_ = readModem().value_or(lastModem_);
+      if (icountOk_) calls_->counts(fd_.get(), lastModemCount_);  // earlier changes are forgotten too
     }
     signalFd(wake_.get());
   }
@@ -381,13 +382,24 @@ class TermiosDevice final : public SerialDevice {
     return true;
   }
 
-  // Raises the events of modem lines that changed since the last look. Called under m_.
+  // Raises the events of modem lines that changed since the last look. The levels miss a line that
+  // changed and changed back in between; the device's counters, where it has them, see every change.
+  // Called under m_.
   void checkModem() {
     if (!modemOk_ || (mask_ & kModemEvents) == 0) return;
-    const auto now = readModem();
-    if (!now) return;
-    const uint32_t diff = *now ^ lastModem_;
-    lastModem_ = *now;
+    uint32_t diff = 0;
+    if (const auto now = readModem()) {
+      diff = *now ^ lastModem_;
+      lastModem_ = *now;
+    }
+    LineCounts c{};
+    if (icountOk_ && calls_->counts(fd_.get(), c) == 0) {
+      if (c.cts != lastModemCount_.cts) diff |= MS_CTS_ON;
+      if (c.dsr != lastModemCount_.dsr) diff |= MS_DSR_ON;
+      if (c.dcd != lastModemCount_.dcd) diff |= MS_RLSD_ON;
+      if (c.rng != lastModemCount_.rng) diff |= MS_RING_ON;
+      lastModemCount_ = c;
+    }
     if (diff & MS_CTS_ON) raise(EV_CTS);
     if (diff & MS_DSR_ON) raise(EV_DSR);
     if (diff & MS_RLSD_ON) raise(EV_RLSD);
@@ -432,7 +444,8 @@ class TermiosDevice final : public SerialDevice {
   int markState_ = 0;
   bool hungUp_ = false;
   bool icountOk_ = false;
-  LineCounts lastCount_{};
+  LineCounts lastCount_{};       // for the error counters
+  LineCounts lastModemCount_{};  // for the modem-line counters
   bool modemOk_ = false;
   uint32_t lastModem_ = 0;
   bool watchRunning_ = false;

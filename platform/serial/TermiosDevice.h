@@ -7,7 +7,8 @@
 // parity and framing errors are marked in the input stream (PARMRK) and told apart, with overruns,
 // by the device's error counters (TIOCGICOUNT) where it has them. EV_TXEMPTY follows a completed
 // write and tcdrain(). Modem line changes are awaited with TIOCMIWAIT in a helper thread where the
-// device supports it, and polled every 10 ms otherwise.
+// device supports it, and polled every 10 ms otherwise; they are told by the device's counters where
+// it has them, so that a line that changes and changes back between two looks is not missed.
 //
 // A pseudo-terminal has no modem lines: RTS and DTR report LineSupport::Unsupported, modemStatus()
 // nothing, and EV_CTS never comes. Nor does it have a frame: it takes the speed, carries 8-bit bytes,

@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/TermiosDevice.h"
 
 using namespace zov::platform;
 using namespace std::chrono_literals;
@@ -175,6 +181,138 @@ TEST_F(PtyFixture, AHungUpLineEndsTheWaitInsteadOfSpinning) {
   if (!ended) dev->stopWaits();
   EXPECT_TRUE(ended);
   EXPECT_EQ(waiting.get(), WaitResult::Failed);
+}
+
+// The device calls of a line with modem lines and a transmitter, for what a pseudo-terminal cannot
+// show. The modem-line wait behaves as the kernel's: it ends only for changes made while it waits.
+struct FakeLine : TermiosCalls {
+  std::mutex m;
+  std::condition_variable cv;
+  bool hasCounters = true;
+  LineCounts c;
+  int lines = 0;           // TIOCM_ bits
+  uint64_t changes = 0;    // every change of a line
+  int waiting = 0;         // threads inside waitModemChange
+  std::function<void(FakeLine&)> afterWake;  // runs, under m, when a wait has ended for a change
+  // Transmitter: a stalled one never runs empty; a failing one reports errno.
+  bool stalled = false;
+  int failure = 0;
+
+  int counts(int, LineCounts& out) override {
+    std::lock_guard lk(m);
+    if (!hasCounters) {
+      errno = ENOTTY;
+      return -1;
+    }
+    out = c;
+    return 0;
+  }
+  int modemLines(int, int& tiocm) override {
+    std::lock_guard lk(m);
+    tiocm = lines;
+    return 0;
+  }
+  int waitModemChange(int, int) override {
+    std::unique_lock lk(m);
+    const uint64_t seen = changes;
+    ++waiting;
+    const bool changed = cv.wait_for(lk, 5ms, [&] { return changes != seen; });
+    --waiting;
+    if (!changed) {
+      errno = EINTR;  // as the device's signal ends the wait; the caller waits again
+      return -1;
+    }
+    if (afterWake) std::exchange(afterWake, nullptr)(*this);
+    return 0;
+  }
+  int drain(int) override {
+    std::unique_lock lk(m);
+    cv.wait_for(lk, 3s, [&] { return !stalled; });
+    if (failure != 0) {
+      errno = failure;
+      return -1;
+    }
+    return 0;
+  }
+
+  // Toggles a line, under m; the counter of a line sees every change.
+  void toggle(int line) {
+    lines ^= line;
+    ++(line == TIOCM_CTS ? c.cts : line == TIOCM_DSR ? c.dsr : line == TIOCM_CD ? c.dcd : c.rng);
+    ++changes;
+  }
+  void waitUntilWaiting() {
+    for (;;) {
+      {
+        std::lock_guard lk(m);
+        if (waiting > 0) return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+};
+
+struct FakeLineFixture : PtyFixture {
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+  void SetUp() override {
+    PtyFixture::SetUp();
+    dev.reset();  // reopened on the replaced calls
+    dev = OpenTermiosDevice(path, line);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_TRUE(dev->configure({9600, 8, Parity::None, 1}));
+  }
+  // Makes a change while the device's helper waits for one and an event wait runs, and returns the
+  // events that wait got.
+  uint32_t eventsFor(uint32_t mask, const std::function<void(FakeLine&)>& change,
+                     std::chrono::milliseconds limit = 1000ms) {
+    dev->setEventMask(mask);
+    line->waitUntilWaiting();
+    auto events = std::async(std::launch::async, [&] { return waitEvents(mask, limit); });
+    std::this_thread::sleep_for(10ms);  // mostly the wait is asleep by now; either way must hold
+    {
+      std::lock_guard lk(line->m);
+      change(*line);
+    }
+    line->cv.notify_all();
+    return events.get();
+  }
+};
+
+constexpr uint32_t kAllLines = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+
+// A line that changes twice before anyone looks at the levels changed all the same: a pulse while the
+// helper waits, or a change back just after its wait ended for the first change.
+TEST_F(FakeLineFixture, ALineThatChangesAndChangesBackRaisesItsEvent) {
+  const std::pair<int, uint32_t> lines[] = {
+      {TIOCM_CTS, EV_CTS}, {TIOCM_DSR, EV_DSR}, {TIOCM_CD, EV_RLSD}, {TIOCM_RNG, EV_RING}};
+  for (const auto& [bit, event] : lines) {
+    SCOPED_TRACE(event);
+    EXPECT_EQ(eventsFor(kAllLines, [bit](FakeLine& l) {
+                l.toggle(bit);
+                l.toggle(bit);
+              }),
+              event)
+        << "a pulse";
+    EXPECT_EQ(eventsFor(kAllLines, [bit](FakeLine& l) {
+                l.toggle(bit);
+                l.afterWake = [bit](FakeLine& again) { again.toggle(bit); };
+              }),
+              event)
+        << "a change back after the wait ended";
+  }
+}
+
+// Without counters, the levels still tell a lasting change; a change outside the mask raises nothing.
+TEST_F(FakeLineFixture, WithoutCountersALevelChangeStillCounts) {
+  {
+    std::lock_guard lk(line->m);
+    line->hasCounters = false;
+  }
+  dev.reset();
+  dev = OpenTermiosDevice(path, line);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(eventsFor(kAllLines, [](FakeLine& l) { l.toggle(TIOCM_DSR); }), EV_DSR);
+  EXPECT_EQ(eventsFor(EV_CTS, [](FakeLine& l) { l.toggle(TIOCM_DSR); }, 200ms), 0u);
 }
 
 }  // namespace
