@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 4096;
 constexpr int kModemPollMs = 10;
+constexpr int kDrainPollMs = 1;  // about a character at 9600 bit/s
 constexpr uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr uint32_t kLineErrorBits = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
 
@@ -213,10 +214,10 @@ class TermiosDevice final : public SerialDevice {
       if (::poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) break;
     }
     if (done == data.size() && !data.empty()) {
-      while (calls_->drain(fd_.get()) != 0 && errno == EINTR) {
-      }
+      const Drained drained = waitTransmitterEmpty(deadline);
       std::lock_guard lock(m_);
-      raise(EV_TXEMPTY);
+      if (drained == Drained::Empty) raise(EV_TXEMPTY);
+      if (drained == Drained::Failed) hungUp_ = true;  // the event wait reports it
       signalFd(wake_.get());
     }
     return done;
@@ -308,6 +309,32 @@ class TermiosDevice final : public SerialDevice {
   }
 
   void raise(uint32_t ev) { history_ |= ev & mask_; }
+
+  enum class Drained : uint8_t { Empty, NotYet, Failed };
+  // Waits until the bytes written have left the transmitter, at most until the deadline and never past
+  // stopWaits(): tcdrain() would wait for good on a stalled line.
+  Drained waitTransmitterEmpty(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      int queued = 0;
+      if (calls_->outputQueued(fd_.get(), queued) != 0) {
+        if (!unsupportedErrno(errno)) return Drained::Failed;
+        queued = 0;  // nothing to tell by: the driver has taken the bytes
+      }
+      if (queued == 0) {
+        bool empty = true;
+        if (calls_->transmitterEmpty(fd_.get(), empty) != 0) {
+          if (!unsupportedErrno(errno)) return Drained::Failed;
+          empty = true;  // no transmitter status (a pseudo-terminal, some adapters): the queue is all
+        }
+        if (empty) return Drained::Empty;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (stopped_ || now >= deadline) return Drained::NotYet;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      pollfd stop{stop_.get(), POLLIN, 0};
+      ::poll(&stop, 1, static_cast<int>(std::min<int64_t>(left.count(), kDrainPollMs)));
+    }
+  }
 
   // Moves what the device has received into rx_, taking the error marks out. Called under m_.
   void pump() {
@@ -472,7 +499,13 @@ int TermiosCalls::counts(int fd, LineCounts& out) {
 }
 int TermiosCalls::modemLines(int fd, int& tiocm) { return ::ioctl(fd, TIOCMGET, &tiocm); }
 int TermiosCalls::waitModemChange(int fd, int lines) { return ::ioctl(fd, TIOCMIWAIT, lines); }
-int TermiosCalls::drain(int fd) { return ::tcdrain(fd); }
+int TermiosCalls::outputQueued(int fd, int& bytes) { return ::ioctl(fd, TIOCOUTQ, &bytes); }
+int TermiosCalls::transmitterEmpty(int fd, bool& empty) {
+  unsigned int lsr = 0;
+  if (::ioctl(fd, TIOCSERGETLSR, &lsr) != 0) return -1;
+  empty = (lsr & TIOCSER_TEMT) != 0;
+  return 0;
+}
 
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, std::shared_ptr<TermiosCalls> calls) {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -6,7 +6,8 @@
 // Received bytes are drained into a queue of our own, so that EV_RXCHAR is raised for new bytes only;
 // parity and framing errors are marked in the input stream (PARMRK) and told apart, with overruns,
 // by the device's error counters (TIOCGICOUNT) where it has them. EV_TXEMPTY follows a completed
-// write and tcdrain(). Modem line changes are awaited with TIOCMIWAIT in a helper thread where the
+// write once the output queue and the transmitter have run empty, within the write's time-out; a
+// device that fails meanwhile ends the event wait with WaitResult::Failed instead. Modem line changes are awaited with TIOCMIWAIT in a helper thread where the
 // device supports it, and polled every 10 ms otherwise; they are told by the device's counters where
 // it has them, so that a line that changes and changes back between two looks is not missed.
 //
@@ -36,7 +37,8 @@ class TermiosCalls {
   virtual int counts(int fd, LineCounts& out);      // TIOCGICOUNT
   virtual int modemLines(int fd, int& tiocm);       // TIOCMGET
   virtual int waitModemChange(int fd, int lines);   // TIOCMIWAIT: until one of the lines changes
-  virtual int drain(int fd);                        // tcdrain
+  virtual int outputQueued(int fd, int& bytes);      // TIOCOUTQ: bytes not yet handed to the transmitter
+  virtual int transmitterEmpty(int fd, bool& empty); // TIOCSERGETLSR: its shift register too
 };
 
 // calls: nullptr for the system's.

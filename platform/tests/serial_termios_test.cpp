@@ -225,13 +225,18 @@ struct FakeLine : TermiosCalls {
     if (afterWake) std::exchange(afterWake, nullptr)(*this);
     return 0;
   }
-  int drain(int) override {
-    std::unique_lock lk(m);
-    cv.wait_for(lk, 3s, [&] { return !stalled; });
+  int outputQueued(int, int& bytes) override {
+    std::lock_guard lk(m);
     if (failure != 0) {
       errno = failure;
       return -1;
     }
+    bytes = stalled ? 3 : 0;
+    return 0;
+  }
+  int transmitterEmpty(int, bool& empty) override {
+    std::lock_guard lk(m);
+    empty = !stalled;
     return 0;
   }
 
@@ -313,6 +318,57 @@ TEST_F(FakeLineFixture, WithoutCountersALevelChangeStillCounts) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(eventsFor(kAllLines, [](FakeLine& l) { l.toggle(TIOCM_DSR); }), EV_DSR);
   EXPECT_EQ(eventsFor(EV_CTS, [](FakeLine& l) { l.toggle(TIOCM_DSR); }, 200ms), 0u);
+}
+
+// A transmitter that never runs empty holds a write no longer than its time-out, and a stop request
+// ends it at once; neither raises EV_TXEMPTY.
+TEST_F(FakeLineFixture, AStalledTransmitterHoldsAWriteNoLongerThanItsTimeOutOrTheStop) {
+  {
+    std::lock_guard lk(line->m);
+    line->stalled = true;
+  }
+  dev->setEventMask(EV_TXEMPTY);
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dev->write(bytes, 100), bytes.size());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 100ms) << "it waits for the transmitter until its time-out";
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), 0u);
+
+  auto writing = std::async(std::launch::async, [&] { return dev->write(bytes, 60'000); });
+  std::this_thread::sleep_for(20ms);
+  start = std::chrono::steady_clock::now();
+  dev->stopWaits();
+  const bool ended = writing.wait_for(2s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the stop request ends the wait for the transmitter";
+  {
+    std::lock_guard lk(line->m);
+    line->stalled = false;  // lets a write that still waits go
+  }
+  line->cv.notify_all();
+  EXPECT_EQ(writing.get(), bytes.size());
+}
+
+// A transmitter that fails (an adapter pulled out) raises no EV_TXEMPTY: the event wait fails.
+TEST_F(FakeLineFixture, AFailingTransmitterFailsTheEventWaitInsteadOfRaisingTxEmpty) {
+  {
+    std::lock_guard lk(line->m);
+    line->failure = EIO;
+  }
+  dev->setEventMask(EV_TXEMPTY);
+  EXPECT_EQ(dev->write(std::vector<uint8_t>{1}, 1000), 1u);
+  auto waiting = std::async(std::launch::async, [&] {
+    uint32_t ev = 0;
+    const WaitResult r = dev->waitEvent(ev);
+    return std::pair(r, ev);
+  });
+  const bool ended = waiting.wait_for(3s) == std::future_status::ready;
+  if (!ended) dev->stopWaits();
+  EXPECT_TRUE(ended);
+  const auto [result, events] = waiting.get();
+  EXPECT_EQ(result, WaitResult::Failed);
+  EXPECT_EQ(events, 0u);
 }
 
 }  // namespace
