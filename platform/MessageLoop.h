@@ -61,7 +61,9 @@ bool PostMessage(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 bool PostMessageData(HWND wnd, uint32_t msg, uintptr_t wParam, std::span<const uint8_t> data);
 // Calls the window method synchronously and returns its Result. From the owning thread: a direct
 // call. From another thread: the owner handles it in its next pass, while the sender waits; the
-// sender is released with 0 when the window is destroyed or its thread's loop ends.
+// sender is released with 0 when the window is destroyed or its thread's loop ends. While it waits,
+// the sender handles the messages other threads send to its own windows (not its posted messages),
+// so two threads may send to each other.
 intptr_t SendMessage(HWND wnd, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 intptr_t SendMessageData(HWND wnd, uint32_t msg, uintptr_t wParam, std::span<const uint8_t> data);
 
