@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "platform/net/InetAddress.h"
 
@@ -60,7 +61,13 @@ bool UdpEndpoint::setActive(bool active) {
     if (*alive && OnError) OnError(handled);
   });
 #endif
-  listener_ = std::jthread([this](std::stop_token stop) { Listen(stop); });
+  // The listener starts once listener_ holds it: its read event may stop the endpoint, which uses it.
+  std::promise<void> assigned;
+  listener_ = std::jthread([this, ready = assigned.get_future()](std::stop_token stop) {
+    ready.wait();
+    Listen(stop);
+  });
+  assigned.set_value();
   return true;
 }
 

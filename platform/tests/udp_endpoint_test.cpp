@@ -169,9 +169,9 @@ TEST(UdpEndpoint, ItsOwnReadEventMayStopOrDestroyIt) {
     auto ep = std::make_unique<UdpEndpoint>();
     ep->BindAddress = "127.0.0.1";
     std::atomic<int> reads{0};
-    std::atomic<bool> stopped{false}, activeAfter{true};
+    std::atomic<bool> armed{false}, stopped{false}, activeAfter{true};
     onRead(*ep, [&] {
-      if (++reads > 1) return;
+      if (!armed || ++reads > 1) return;  // a stray datagram before the port is known is ignored
       if (destroy) {
         // The endpoint holds this handler: after the reset only locals of this call may be used.
         std::atomic<bool>* done = &stopped;
@@ -185,6 +185,7 @@ TEST(UdpEndpoint, ItsOwnReadEventMayStopOrDestroyIt) {
     });
     ASSERT_TRUE(ep->setActive(true));
     const uint16_t port = ep->BoundPort();
+    armed = true;
     UdpEndpoint sender;
     sender.BindAddress = "127.0.0.1";
     ASSERT_TRUE(sender.setActive(true));
