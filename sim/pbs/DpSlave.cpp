@@ -63,6 +63,9 @@ void DpSlave::parameterise(uint8_t master, std::span<const uint8_t> set) {
   parameterised_ = true;
   master_ = master;
   connected_ = false;
+  // A slave parameterised anew starts its channel from zeros: no answer, nothing pending.
+  answer_ = {};
+  countdown_ = -1;
   prmOk_ = set.size() >= 24 && (set[22] << 8 | set[23]) == ident_;
   cfgOk_ = false;
   if (const auto ids = configurationOf(set)) cfgOk_ = std::ranges::equal(*ids, config_);
