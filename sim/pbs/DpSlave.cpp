@@ -55,6 +55,10 @@ void DpSlave::setStationStatus(uint8_t extraBits) { std::lock_guard l(m_); extra
 bool DpSlave::connected() const { std::lock_guard l(m_); return connected_; }
 int DpSlave::channelRequests() const { std::lock_guard l(m_); return channelRequests_; }
 std::vector<std::vector<uint8_t>> DpSlave::transports() const { std::lock_guard l(m_); return transports_; }
+void DpSlave::clearTransports() {
+  std::lock_guard l(m_);
+  transports_.clear();
+}
 std::array<uint8_t, 16> DpSlave::lastOutput() const { std::lock_guard l(m_); return lastOut_; }
 
 void DpSlave::parameterise(uint8_t master, std::span<const uint8_t> set) {

@@ -66,6 +66,7 @@ class DpSlave : public papi::SimSlave {
   bool connected() const;
   int channelRequests() const;
   std::vector<std::vector<uint8_t>> transports() const;
+  void clearTransports();
   std::array<uint8_t, 16> lastOutput() const;
 
  private:

@@ -14,6 +14,7 @@
 // Environment: when the object is loaded, ZOV_SIM_PBS (a comma-separated list of station addresses,
 // e.g. "3,5") attaches one simulated inverter of the sample model at each of them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -100,6 +101,7 @@ class ZOV_PAPI_EXPORT SimControl {
   static uint8_t Mode();
   static bool Started();
   static std::vector<uint16_t> OpenConnections();  // references of DPV1 connections up
+  static std::size_t QueuedBlocks();                // blocks that profi_rcv_con_ind has still to deliver
 };
 
 }  // namespace zov::papi

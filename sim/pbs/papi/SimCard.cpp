@@ -512,6 +512,10 @@ std::vector<std::vector<uint8_t>> SimCard::requests(uint8_t service) {
 }
 uint8_t SimCard::mode() { std::lock_guard lock(m_); return mode_; }
 bool SimCard::started() { std::lock_guard lock(m_); return started_; }
+std::size_t SimCard::queued() {
+  std::lock_guard lock(m_);
+  return queue_.size();
+}
 std::vector<uint16_t> SimCard::connections() {
   std::lock_guard lock(m_);
   std::vector<uint16_t> out;

@@ -53,6 +53,7 @@ class SimCard {
   uint8_t mode();
   bool started();
   std::vector<uint16_t> connections();
+  std::size_t queued();
 
  private:
   struct Block {

@@ -32,5 +32,6 @@ std::vector<std::vector<uint8_t>> SimControl::Requests(uint8_t service) { return
 uint8_t SimControl::Mode() { return card().mode(); }
 bool SimControl::Started() { return card().started(); }
 std::vector<uint16_t> SimControl::OpenConnections() { return card().connections(); }
+std::size_t SimControl::QueuedBlocks() { return card().queued(); }
 
 }  // namespace zov::papi
