@@ -70,6 +70,9 @@ int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Servi
     return rc::NotReady;
   }
   const TServRec rec = ServRec;  // the caller's record may change inside the message loop
+  // A call whose send is refused (a call made inside another one's wait) leaves the wait mode as
+  // that outer call needs it.
+  const bool outerWaitMode = FWaitMode;
   for (int series = 0; series < MaxBusySeries; ++series) {
     // An asynchronous request still pending ends first, by its answer or its time-out.
     FWaitMode = false;
@@ -78,7 +81,7 @@ int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Servi
     for (int attempts = 0; attempts < retryCnt;) {
       const int32_t sent = waitSend(IsWrite, InvAdr, Service, rec);
       if (sent < 0) {
-        FWaitMode = false;
+        FWaitMode = outerWaitMode;
         return waitSendFailed(sent);
       }
       waitEvaluate();

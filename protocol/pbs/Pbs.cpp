@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/Clock.h"
 #include "protocol/common/EntryPoint.h"
 
 namespace zov {
@@ -140,6 +141,7 @@ int32_t tPBS::OpenLine() {
   ActualizeUsifState(ModeOffline);
 
   // Start-up wait: the ticks inside it start the card, ramp the mode and take in the diagnoses.
+  const auto life = lifeToken();
   FStartTicks = 1;
   while (true) {
     std::size_t active = 0;
@@ -149,6 +151,7 @@ int32_t tPBS::OpenLine() {
     // right after the opening would otherwise find its connection still down and time out.
     if (FStartTicks > StartTickLimit || (active == SlotCount() && !Dpv1ConnectionsComing())) break;
     pf::loop::HandleMessage();
+    if (life.expired()) return rc::NotOpen;  // destroyed from inside the wait
     if (!lineOpen()) {  // closed from inside the wait
       FStartTicks = 0;
       FOpening = false;
@@ -164,7 +167,9 @@ int32_t tPBS::OpenLine() {
 int32_t tPBS::closeLine() {
   if (FClosing) return rc::SystemError;
   FClosing = true;
+  const auto life = lifeToken();
   WaitWhileRequestRuns();
+  if (life.expired()) return rc::Ok;  // destroyed from inside the wait: nothing is left to touch
   int32_t result = rc::NotOpen;
   // Also a line that is starting or restarting: its window, timer and card go with it.
   if (lineOpen()) {
@@ -185,7 +190,11 @@ int32_t tPBS::closeLine() {
 }
 
 void tPBS::WaitWhileRequestRuns() {
-  while (RequestInProgress() && lineOpen()) pf::loop::HandleMessage();
+  const auto life = lifeToken();
+  while (RequestInProgress() && lineOpen()) {
+    pf::loop::HandleMessage();
+    if (life.expired()) return;
+  }
 }
 
 void tPBS::StopCard() {
@@ -203,6 +212,10 @@ void tPBS::ClearSlots(std::size_t count) {
     s.PrmFaultCnt = 0;
     s.CfgFaultCnt = 0;
     FInitTries[i] = 0;
+    // The card starts its data anew: nothing of the slot's earlier output may reach a slave again.
+    FInImage[i] = {};
+    FOutImage[i] = {};
+    FChannelHold[i] = {};
   }
 }
 
@@ -229,11 +242,13 @@ void tPBS::WndProc(pf::TMessage& msg) {
 }
 
 void tPBS::Tick() {
+  const auto life = lifeToken();
   if (FStartTicks != 0) ++FStartTicks;
   ++FTick;
   ++FWaitTicks;
   if (!FRestarting && !FClosing && FRestartReq) {
-    DPRestart();
+    DPRestart();  // runs the message loop
+    if (life.expired()) return;
     FRestartReq = false;
     if (!lineOpen()) return;
   }
@@ -245,7 +260,7 @@ void tPBS::Tick() {
   for (std::size_t i = 0; i < SlotCount() && i < MaxSlaves; ++i) APDoParam(static_cast<uint8_t>(i));
   APDoParam(NoSlot);
   DoUserParam();
-  if (!lineOpen()) return;  // an answer handler closed the line
+  if (life.expired() || !lineOpen()) return;  // an answer handler destroyed the driver or closed the line
   if (FDpState == T_DP_STATE::DPST_CYCLE) {
     // Ticks nested in a close or a restart open no connection that is about to be aborted.
     if (!FClosing && !FRestarting) DPV1CheckConnections();
@@ -317,18 +332,20 @@ uint16_t tPBS::SendOnce(uint8_t layer, uint8_t service, void* data) {
   return AwaitConfirmation(service);
 }
 
-// Polls for the confirmation of the service just sent. Blocks of other services are passed over;
-// the polls are bounded, so a card that never confirms cannot hold the tick.
+// Polls for the confirmation of the service just sent. Blocks of other services are passed over.
+// The wait is bounded by time, not by polls: a card may confirm a while after the request, and one
+// that never confirms cannot hold the tick for longer than the bound.
 uint16_t tPBS::AwaitConfirmation(uint8_t service) {
-  for (int i = 0; i < StartPollLimit; ++i) {
+  const uint64_t start = pf::GetTickCount64();
+  for (;;) {
     FRxLen = static_cast<uint16_t>(FRxData.size());
     const uint16_t r = low16(FApi.profi_rcv_con_ind(&FRxBlock, FRxData.data(), &FRxLen));
-    if (r == 0) continue;
-    if (r != ResReceived) return r;
-    if (FRxBlock.primitive != PrimConfirmation || FRxBlock.service != service) continue;
-    return static_cast<uint16_t>(FRxBlock.result);
+    if (r != 0 && r != ResReceived) return r;
+    if (r == ResReceived && FRxBlock.primitive == PrimConfirmation && FRxBlock.service == service)
+      return static_cast<uint16_t>(FRxBlock.result);
+    if (pf::GetTickCount64() - start >= ConfirmWaitMs) return ResNoConfirmation;
+    if (r == 0) pf::Sleep(PollPauseMs);
   }
-  return ResNoConfirmation;
 }
 
 uint16_t tPBS::SendRepeated(T_REQ_BLOCK& block, void* data) {
@@ -384,9 +401,10 @@ uint16_t tPBS::DPDownloadSlaveReq(uint8_t slot) {
 }
 
 uint16_t tPBS::DPIoOffsets() {
+  // No offsets of an earlier start survive a failed read, also in the slots after it.
+  for (std::size_t i = 0; i < MaxSlaves && FSlaveAddr[i] != FreeSlot; ++i) FIoInfo[i] = {};
   uint16_t result = 0;
   for (std::size_t i = 0; i < MaxSlaves && FSlaveAddr[i] != FreeSlot; ++i) {
-    FIoInfo[i] = {};  // no offsets of an earlier start survive a failed read
     std::array<uint8_t, 2> d{6, FSlaveAddr[i]};
     T_REQ_BLOCK block{};
     block.layer = LayerDp;
@@ -508,8 +526,11 @@ void tPBS::DPRestart() {
     FActive = false;
     FReactivate = true;
   }
+  const auto life = lifeToken();
   WaitWhileRequestRuns();
+  if (life.expired()) return;
   if (lineOpen()) AbortAllConnections();
+  if (life.expired()) return;
   if (!lineOpen()) {  // closed from inside one of the waits
     FRestarting = false;
     return;

@@ -12,6 +12,7 @@
 // files of this class. Everything runs in the thread that opened the line.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,7 +82,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static constexpr uint32_t TickMs = 55;
   static constexpr int32_t StartTickLimit = 363;  // start-up wait of OpenLine, about 20 s
   static constexpr int BusyRepeats = 101;
-  static constexpr int StartPollLimit = 1000;     // polls for one confirmation of the start sequence
+  static constexpr uint32_t ConfirmWaitMs = 1000;  // wait for one confirmation of the start sequence
+  static constexpr uint32_t PollPauseMs = 1;       // between polls that found nothing
   static constexpr int32_t InitWaitTicks = 10;    // an unanswered Initiate holds the opening no longer
 
   // Request progress bits of T_SLAVE_RECORD::ReqFlags.
@@ -90,6 +92,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static constexpr uint8_t RqComplete = 0x10;
   static constexpr uint8_t Dpv1Up = 0x02;
   // Transfer results of the driver's own.
+  static constexpr uint16_t ResNoOffsets = 0x7FFC;  // the start gave the slave no data in that direction
   static constexpr uint16_t ResNotActive = 0x7FFD;
   static constexpr uint16_t ResNoConfirmation = 0x7FFE;
   static constexpr uint16_t ResTooLong = 0x7FFF;
@@ -223,6 +226,8 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   void APDoParam(uint8_t slot);
   // Puts a read or write of the parameter channel into the slave's output, the toggle flipped.
   void StartParamReq(uint8_t slot, bool write);
+  // True while the slot's channel still waits for the late answer of a request that timed out.
+  bool ChannelHeld(uint8_t slot);
   void TakeChannelAnswer(uint8_t slot);
   uint16_t GetSlaveInputDataFromDP(uint8_t slot);
   uint16_t SetSlaveOutputDataToDP(uint8_t slot);
@@ -244,6 +249,11 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   void waitRefused(int32_t code) override;
   int32_t waitSendFailed(int32_t code) override;
   int32_t waitResult() override { return FTel.Ack <= rc::ChannelClosed ? FTel.Ack : 0; }
+
+  // Expires when the driver is destroyed: code that ran an event handler or the message loop looks
+  // at it before it touches the driver again, since the handler may have destroyed it.
+  std::weak_ptr<const bool> lifeToken() const { return FLife; }
+  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
 
   // Settings.
   int32_t FTimeOut = 55;
@@ -272,6 +282,14 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   std::array<T_IO_INFO, MaxSlaves> FIoInfo{};
   std::array<std::array<uint8_t, 16>, MaxSlaves + 1> FInImage{};
   std::array<std::array<uint8_t, 16>, MaxSlaves + 1> FOutImage{};
+  // A channel request that timed out may still be answered: the slot's next channel request waits
+  // until the slave shows that request's toggle, or one more time-out period has passed.
+  struct ChannelHold {
+    bool held = false;
+    uint8_t toggle = 0;
+    int32_t since = 0;  // FTick of the time-out
+  };
+  std::array<ChannelHold, MaxSlaves> FChannelHold{};
   T_SLAVE_IDENT FIdent{};
   uint8_t FBaudCode = 2;
   uint16_t FInitTimeout = 400;

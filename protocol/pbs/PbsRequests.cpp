@@ -120,6 +120,7 @@ int32_t tPBS::SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServ
   FTel.ServRec = rec;
   FTel.IsRead = !IsWrite;
   s.ReqFlags = RqPending;
+  s.StartTick = FTick;
   FCurSlot = slot;
   FReqState = T_USER_PARAM_STATE::UPST_Running;
   APDoParam(slot);
@@ -182,8 +183,20 @@ void tPBS::APDoParam(uint8_t slot) {
     if (slot != NoSlot) {
       uint16_t r = 0;
       switch (s.ReqType) {
-        case ParamRead: StartParamReq(slot, false); break;
-        case ParamWrite: StartParamReq(slot, true); break;
+        case ParamRead:
+        case ParamWrite:
+          if (FChannelHold[slot].held) {
+            // Not sent while the channel waits; its time-out runs from its acceptance all the same.
+            const bool held = ChannelHeld(slot);
+            if (FTick - s.StartTick > FTimeOut / static_cast<int32_t>(TickMs)) {
+              s.ParError = TimeoutError;
+              s.ReqFlags |= RqStarted | RqComplete;
+              return;
+            }
+            if (held) return;
+          }
+          StartParamReq(slot, s.ReqType == ParamWrite);
+          break;
         case Qbx7Read:
         case Qbx7Write: DPV1DataTransportReq(slot, s.Frame, s.FrameLen); break;
         case PdRead: r = GetSlaveInputDataFromDP(slot); break;
@@ -200,7 +213,6 @@ void tPBS::APDoParam(uint8_t slot) {
         s.ReqFlags |= RqComplete;
       }
     }
-    s.StartTick = FTick;
     s.ReqFlags |= RqStarted;
     return;
   }
@@ -214,7 +226,18 @@ void tPBS::APDoParam(uint8_t slot) {
   if (FTick - s.StartTick > FTimeOut / static_cast<int32_t>(TickMs)) {
     s.ParError = TimeoutError;
     s.ReqFlags |= RqComplete;
+    if (slot != NoSlot && (s.ReqType == ParamRead || s.ReqType == ParamWrite))
+      FChannelHold[slot] = {true, s.Toggle, FTick};
   }
+}
+
+bool tPBS::ChannelHeld(uint8_t slot) {
+  ChannelHold& h = FChannelHold[slot];
+  if (!h.held) return false;
+  // Either the late answer is there (and is passed over) or the slave is taken to have dropped it.
+  const bool answered = GetSlaveInputDataFromDP(slot) == 0 && (FInImage[slot][0] & ChToggle) == h.toggle;
+  if (answered || FTick - h.since > FTimeOut / static_cast<int32_t>(TickMs)) h.held = false;
+  return h.held;
 }
 
 void tPBS::StartParamReq(uint8_t slot, bool write) {
@@ -251,6 +274,7 @@ void tPBS::TakeChannelAnswer(uint8_t slot) {
 uint16_t tPBS::GetSlaveInputDataFromDP(uint8_t slot) {
   if (!CheckIfSlaveActive(slot)) return ResNotActive;
   const T_IO_INFO& io = FIoInfo[slot];
+  if (io.InLen == 0) return ResNoOffsets;
   if (io.InLen > 16) return ResTooLong;
   std::array<uint8_t, 16> buf{};
   uint16_t len = io.InLen;
@@ -269,6 +293,7 @@ uint16_t tPBS::GetSlaveInputDataFromDP(uint8_t slot) {
 uint16_t tPBS::SetSlaveOutputDataToDP(uint8_t slot) {
   if (!CheckIfSlaveActive(slot)) return ResNotActive;
   const T_IO_INFO& io = FIoInfo[slot];
+  if (io.OutLen == 0) return ResNoOffsets;
   // The image holds 16 bytes: a longer output would be sent with bytes from beyond it.
   if (io.OutLen > 16) return ResTooLong;
   uint16_t r = ResBusy;

@@ -149,13 +149,17 @@ uint8_t tPBS::NextInitiateSlot() const {
 }
 
 // While the line opens: a slave's first Initiate is outstanding (for at most InitWaitTicks), or an
-// active slave still waits for its first one. A slave that refuses does not hold the opening.
+// active slave of the default ident has had no Initiate yet, whichever slot's Initiate is
+// outstanding meanwhile. A slave that refuses does not hold the opening.
 bool tPBS::Dpv1ConnectionsComing() const {
   if (FDpState != T_DP_STATE::DPST_CYCLE) return false;  // no connections are made below Operate
-  if (FInitPending) return FInitTries[FInitSlot] == 1 && FTick - FInitTick <= InitWaitTicks;
-  // Only a slot's first Initiate is awaited.
-  const uint8_t slot = NextInitiateSlot();
-  return slot != NoSlot && FInitTries[slot] == 0;
+  if (FInitPending) {
+    if (FTick - FInitTick > InitWaitTicks) return false;  // it holds every further Initiate
+    if (FInitTries[FInitSlot] == 1) return true;
+  }
+  for (std::size_t i = 0; i < SlotCount() && i < MaxSlaves; ++i)
+    if (FInitTries[i] == 0 && CheckIfSlaveActive(static_cast<uint8_t>(i)) && wantsConnection(FSlaves[i])) return true;
+  return false;
 }
 
 uint16_t tPBS::DPV1InitiateReq(uint8_t slot) {
@@ -182,10 +186,12 @@ uint16_t tPBS::DPV1InitiateReq(uint8_t slot) {
 }
 
 uint16_t tPBS::DPV1GetInitiateCon(int16_t result, uint16_t reference) {
-  // Only the answer to the Initiate outstanding, for a slot of the table.
-  if (!FInitPending) return 0;
-  FInitPending = false;
-  if (result == 0 && reference < SlotCount() && reference < MaxSlaves) FSlaves[reference].Dpv1Flags |= Dpv1Up;
+  const bool listed = reference < SlotCount() && reference < MaxSlaves;
+  // A positive confirmation for a slot of the table: the card holds that connection, also when an
+  // abort indication of another slave has already ended the wait for it.
+  if (result == 0 && listed) FSlaves[reference].Dpv1Flags |= Dpv1Up;
+  // Only the answer to the Initiate outstanding ends the wait for it.
+  if (FInitPending && reference == FInitSlot) FInitPending = false;
   return 0;
 }
 
@@ -217,8 +223,12 @@ uint16_t tPBS::AbortAllConnections() {
 }
 
 void tPBS::Wait(int32_t ticks) {
+  const auto life = lifeToken();
   FWaitTicks = 0;
-  while (FWaitTicks < ticks && lineOpen()) pf::loop::HandleMessage();
+  while (FWaitTicks < ticks && lineOpen()) {
+    pf::loop::HandleMessage();
+    if (life.expired()) return;
+  }
 }
 
 }  // namespace zov

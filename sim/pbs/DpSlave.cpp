@@ -55,6 +55,10 @@ void DpSlave::setStationStatus(uint8_t extraBits) { std::lock_guard l(m_); extra
 bool DpSlave::connected() const { std::lock_guard l(m_); return connected_; }
 int DpSlave::channelRequests() const { std::lock_guard l(m_); return channelRequests_; }
 std::vector<std::vector<uint8_t>> DpSlave::transports() const { std::lock_guard l(m_); return transports_; }
+void DpSlave::clearTransports() {
+  std::lock_guard l(m_);
+  transports_.clear();
+}
 std::array<uint8_t, 16> DpSlave::lastOutput() const { std::lock_guard l(m_); return lastOut_; }
 
 void DpSlave::parameterise(uint8_t master, std::span<const uint8_t> set) {
@@ -63,6 +67,9 @@ void DpSlave::parameterise(uint8_t master, std::span<const uint8_t> set) {
   parameterised_ = true;
   master_ = master;
   connected_ = false;
+  // A slave parameterised anew starts its channel from zeros: no answer, nothing pending.
+  answer_ = {};
+  countdown_ = -1;
   prmOk_ = set.size() >= 24 && (set[22] << 8 | set[23]) == ident_;
   cfgOk_ = false;
   if (const auto ids = configurationOf(set)) cfgOk_ = std::ranges::equal(*ids, config_);

@@ -8,8 +8,9 @@
 //   fault (station status 1 bit 0x40), another configuration a configuration fault (0x04). Only a
 //   slave parameterised without fault exchanges cyclic data and accepts a DPV1 connection.
 // - Cyclic data: bytes 0-7 the parameter channel (request from the master, answer with the toggle
-//   of the request), from byte 8 process data: the first 32-bit value in bytes 8-11, the second in
-//   bytes 12-15, high byte first, as far as the configuration reaches.
+//   of the request; cleared, toggle 0, whenever the slave is parameterised), from byte 8 process
+//   data: the first 32-bit value in bytes 8-11, the second in bytes 12-15, high byte first, as far
+//   as the configuration reaches.
 // - Parameters: index 0x2000 + a is parameter a of the model; sub-index 0 the active set's value in
 //   16 bits, sub-index 1..4 the value of set 0..3 in 32 bits.
 // - DPV1 data transport: a QBX7 telegram, answered by a QBX7 responder of the model.
@@ -65,6 +66,7 @@ class DpSlave : public papi::SimSlave {
   bool connected() const;
   int channelRequests() const;
   std::vector<std::vector<uint8_t>> transports() const;
+  void clearTransports();
   std::array<uint8_t, 16> lastOutput() const;
 
  private:

@@ -44,6 +44,32 @@ struct Rig {
     drv.setRetryCnt(1);
     if (drv.OpenLine() != 0) __builtin_trap();
   }
+  bool running() { return drv.getActiveState() && drv.dpState() == T_DP_STATE::DPST_CYCLE; }
+  void runTicks(int n) {
+    const int32_t end = drv.tick() + n;
+    while (!running() && drv.tick() < end && drv.lineOpen()) platform::loop::HandleMessage();
+  }
+  // Brings the line back to Operate, so that the next input starts from a running line. A mode
+  // indication of the input can leave the driver below Operate for good (the card never indicates
+  // again by itself): the card then reports a drop to Stop, from which the driver ramps up again,
+  // and only a line that still does not run is opened anew.
+  void settle() {
+    runTicks(6);
+    if (running()) return;
+    papi::SimControl::IndicateMode(0x40);
+    runTicks(8);
+    if (running()) return;
+    drv.CloseLine();
+    if (drv.OpenLine() != 0) __builtin_trap();
+  }
+  // The fuzzer takes an input whose allocations outlive it for a possible leak and scans the whole
+  // heap for it: the card's queue, its call log and the slave's record of transports are emptied.
+  void drain() {
+    const int32_t end = drv.tick() + 8;
+    while (papi::SimControl::QueuedBlocks() != 0 && drv.tick() < end && drv.lineOpen()) platform::loop::HandleMessage();
+    papi::SimControl::ClearLog();
+    slave->clearTransports();
+  }
 };
 
 constexpr uint8_t services[] = {194, 229, 2, 64, 65, 68, 232, 27, 193, 225, 0};
@@ -83,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != 0 && result != rc::ChannelClosed && result != rc::InvalidService && result != rc::InvalidTelegram)
     __builtin_trap();
   rig.slave->input.clear();
-  // Let the master settle, so that the next input starts from a running line.
-  for (int i = 0; i < 40 && !(rig.drv.getActiveState() && rig.drv.dpState() == T_DP_STATE::DPST_CYCLE); ++i)
-    platform::loop::HandleMessage();
+  rig.settle();
+  rig.drain();
   return 0;
 }

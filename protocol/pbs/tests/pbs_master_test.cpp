@@ -255,6 +255,44 @@ TEST_F(PbsOpen, ClosedFromInsideTheStartUpWaitTearsTheLineDown) {
   EXPECT_LT(drv->tick(), 30);
 }
 
+// Behind a card whose confirmations come a while after the request, every start step still gets
+// its confirmation: the slaves get their offsets and are served.
+TEST_F(PbsOpen, BehindACardThatConfirmsLateEveryStepOfTheStartSucceeds) {
+  SimControl::SetClock(&pf::NowMicros);
+  SimControl::ConfirmationDelay(5000);
+  addSlaves({4, 9});
+  open({4, 9});
+  for (uint8_t slot : {0, 1}) {
+    EXPECT_EQ(drv->ioInfo(slot).InLen, 12) << "slot " << int{slot};
+    EXPECT_EQ(drv->ioInfo(slot).OutLen, 12) << "slot " << int{slot};
+  }
+  EXPECT_EQ(drv->ioInfo(1).InOffset, 12);
+  drv->setTimeOut(550);
+  const TRecTel tel = read(9, -1, wordRec(1));
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_EQ(write(4, 16, pdRec(0x01020304, 0)).Ack, 0);
+  EXPECT_EQ(model->pdIn()[0], 0x01020304);
+  EXPECT_EQ(read(9, 0, valueRec(1)).Ack, 0) << "DPV1 too";
+}
+
+// The driver destroyed from inside its own start-up wait: OpenLine returns without touching it.
+TEST_F(PbsOpen, DestroyedFromInsideTheStartUpWaitReturnsWithoutTouchingTheDriver) {
+  addSlave(1);
+  slaves[1]->setSilent(true);
+  drv->SetSlaveList({"1"});
+  pf::MessageWindow w([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER) return;
+    pf::KillTimer(w.handle(), 7);
+    drv.reset();
+  });
+  pf::SetTimer(w.handle(), 7, 1000);
+  tPBS* raw = drv.get();
+  EXPECT_EQ(raw->OpenLine(), rc::NotOpen);
+  EXPECT_FALSE(drv);
+  EXPECT_FALSE(SimControl::Started());
+}
+
 using PbsMode = PbsFixture;
 
 TEST_F(PbsMode, RampsThroughStopAndClearToOperateByConfirmationsOrIndications) {
@@ -325,6 +363,33 @@ TEST_F(PbsMode, OffsetsOfAnEarlierStartDoNotSurviveAFailedRead) {
   SimControl::ClearLog();
   EXPECT_EQ(read(5, -1, wordRec(1)).Ack, rc::Timeout);
   for (const auto& d : calls("profi_set_data")) EXPECT_TRUE(d.empty()) << "nothing written with stale offsets";
+}
+
+// A failed offset read leaves no slot, before or after it, with the offsets of the earlier start;
+// a transfer to a slave without offsets is no success.
+TEST_F(PbsMode, AFailedOffsetReadClearsEverySlotAndTransfersWithoutOffsetsFail) {
+  addSlaves({4, 9});
+  open({4, 9});
+  ASSERT_EQ(drv->ioInfo(1).InLen, 12);
+  SimControl::NegativeConfirmation(232, 0x33, 1);  // station 4's read; station 9's is never made
+  SimControl::FatalNext();
+  ticks(12);
+  ASSERT_TRUE(drv->CheckIfSlaveActive(1));
+  for (uint8_t slot : {0, 1}) {
+    const T_IO_INFO io = drv->ioInfo(slot);
+    EXPECT_EQ(io.InLen + io.OutLen + io.InOffset + io.OutOffset, 0) << "slot " << int{slot};
+  }
+  SimControl::ClearLog();
+  struct Case {
+    bool write;
+    int32_t service;
+  };
+  for (const Case c : {Case{true, 16}, Case{false, 16}, Case{true, 48}}) {
+    SCOPED_TRACE(c.service);
+    const TRecTel tel = c.write ? write(9, c.service, pdRec(7, 8)) : read(9, c.service, pdRec(0, 0));
+    EXPECT_EQ(tel.Ack, rc::Timeout);
+  }
+  for (const auto& d : calls("profi_set_data")) EXPECT_TRUE(d.empty()) << "written without offsets";
 }
 
 TEST_F(PbsMode, AStopThatNeverEndsIsGivenUpAfterAHundredAndOneCalls) {

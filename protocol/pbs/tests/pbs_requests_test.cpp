@@ -309,10 +309,16 @@ TEST_F(PbsWait, BlockingRequestsReturnTheTelegramWithoutAnEvent) {
 TEST_F(PbsWait, TimeOutsAreRetriedRetryCntTimes) {
   slaves[4]->setChannelDelay(-1);
   drv->setRetryCnt(3);
+  const int32_t before = drv->SendRdReq(9, 16, pdRec(0, 0));
+  answer(before);
+  SimControl::ClearLog();
   TRecTel tel{};
   EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
   EXPECT_EQ(tel.Ack, rc::Timeout);
-  EXPECT_EQ(channelWrites().size(), 3u);
+  EXPECT_EQ(tel.ReqId, before + 3) << "three attempts";
+  // The attempt right after a time-out waits its whole time-out for the late answer of the one
+  // before, and is not written: the first and the third go out.
+  EXPECT_EQ(channelWrites().size(), 2u);
 }
 
 TEST_F(PbsWait, AClosedLineAndARequestInProgressRefuseAtOnce) {
@@ -395,6 +401,126 @@ TEST_F(PbsWait, OutputsLongerThanTheImageAreNeverSent) {
   EXPECT_EQ(write(9, 16, pdRec(1, 2)).Ack, rc::Timeout);
   EXPECT_TRUE(calls("profi_set_data").empty());
   EXPECT_EQ(read(4, -1, wordRec(1)).Ack, 0);
+}
+
+// A channel request that timed out may still be answered: the next request of the slot must not
+// take that late answer for its own, whether it comes or not.
+TEST_F(PbsRequests, AChannelAnswerArrivingAfterTheTimeOutIsNotTakenForTheNextRequest) {
+  struct Case {
+    const char* what;
+    int delay;  // exchanges until the slave answers the first request; -1 never
+  };
+  for (const Case& c : {Case{"the answer comes late", 4}, Case{"the answer never comes", -1}}) {
+    SCOPED_TRACE(c.what);
+    drv->setTimeOut(55);
+    slaves[4]->setChannelDelay(c.delay);
+    ASSERT_EQ(read(4, -1, wordRec(1)).Ack, rc::Timeout);
+    slaves[4]->setChannelDelay(0);
+    const TRecTel tel = read(4, -1, wordRec(0x0123));
+    EXPECT_EQ(tel.Ack, 0);
+    EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Address, 0x0123);
+    EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, -2) << "not parameter 1's 1500";
+    EXPECT_EQ(read(4, -1, wordRec(1)).ServRec.as<TSrvParamWord>().Data, 1500);
+  }
+}
+
+// A blocking call refused inside another one's wait leaves the outer call as it was: its answer
+// is neither raised as an event nor replaced by another request's.
+TEST_F(PbsWait, ARefusedNestedBlockingCallLeavesTheOuterCallAlone) {
+  slaves[4]->setChannelDelay(3);
+  std::vector<std::pair<int32_t, int32_t>> nested;  // result, Ack
+  pf::MessageWindow probe([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER || !nested.empty()) return;
+    TRecTel inner{};
+    const int32_t r = drv->WaitRdReq(9, 16, pdRec(0, 0), inner);
+    nested.emplace_back(r, inner.Ack);
+    // What the handler of a raised outer answer would do: send a request of its own.
+    drv->SendRdReq(9, 16, pdRec(0, 0));
+  });
+  pf::SetTimer(probe.handle(), 1, 10);
+  TRecTel tel{};
+  EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
+  probe.reset();
+  EXPECT_EQ(nested, (std::vector<std::pair<int32_t, int32_t>>{{rc::NotReady, rc::NotReady}}));
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.InvAdr, 4);
+  EXPECT_EQ(tel.Service, -1);
+  EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, 1500);
+  EXPECT_TRUE(answers.empty()) << "the blocking call's answer raised as an event";
+  EXPECT_EQ(read(9, 16, pdRec(0, 0)).Ack, 0) << "the driver takes requests again";
+}
+
+// An answer handler may destroy the driver: nothing of it is touched after the event.
+TEST_F(PbsRequests, AnAnswerHandlerThatDestroysTheDriverEndsTheTick) {
+  int events = 0;
+  drv->setOnRspAvail([&](pf::TComponent*, TRecTel) {
+    ++events;
+    drv.reset();
+  });
+  ASSERT_GT(drv->SendRdReq(4, -1, wordRec(1)), 0);
+  for (int i = 0; i < 20 && drv; ++i) pf::loop::HandleMessage();
+  EXPECT_EQ(events, 1);
+  EXPECT_FALSE(drv);
+  EXPECT_FALSE(SimControl::Started()) << "the destructor stopped the card";
+  for (int i = 0; i < 5; ++i) pf::loop::HandleMessage(pf::NowMicros() + 100000);
+}
+
+// A slot that served one station serves another after a reopen, and the same station after the
+// card started anew: no output byte of the earlier request or station reaches the slave, and the
+// input the slot keeps starts from zeros.
+struct PbsImages : PbsFixture {
+  std::shared_ptr<sim::InverterModel> other = std::make_shared<sim::InverterModel>();
+  std::shared_ptr<sim::DpSlave> nine;
+  void SetUp() override {
+    PbsFixture::SetUp();
+    sim::InverterModel::fillSample(*other);
+    addSlave(4);
+    nine = std::make_shared<sim::DpSlave>(9, other);
+    SimControl::AttachSlave(nine);
+    open({4});
+    ticks(3);
+    // Station 4's last requests: a channel write and a process-data write.
+    ASSERT_EQ(write(4, -1, wordRec(1, 2999)).Ack, 0);
+    ASSERT_EQ(write(4, 16, pdRec(0x11223344, 0)).Ack, 0);
+    ASSERT_EQ(read(4, 16, pdRec(0, 0)).ServRec.as<TSrvPd32>().PD1, 0x11223344);
+  }
+  static int32_t param1(sim::InverterModel& m) {
+    int32_t v = 0;
+    m.readValue(1, -1, v);
+    return v;
+  }
+};
+
+TEST_F(PbsImages, ASlotGivenToAnotherStationStartsFromZeros) {
+  ASSERT_EQ(drv->CloseLine(), 0);
+  open({9});
+  ticks(3);
+  // A process-data write as the new station's first request.
+  EXPECT_EQ(write(9, 16, pdRec(0x0A0B0C0D, 0)).Ack, 0);
+  EXPECT_EQ(param1(*other), 1500) << "station 4's channel write executed by station 9";
+  EXPECT_EQ(nine->channelRequests(), 0);
+  EXPECT_EQ(toHex(nine->lastOutput().data(), 12), "00 00 00 00 00 00 00 00 0A 0B 0C 0D");
+  ASSERT_EQ(drv->CloseLine(), 0);
+
+  // A process-data read of the new station while it is not active: the zeros of a fresh slot.
+  nine->setStationStatus(0x02);
+  open({9});
+  const TRecTel tel = read(9, 16, pdRec(5, 6));
+  EXPECT_EQ(tel.Ack, 0);
+  EXPECT_EQ(tel.ServRec.as<TSrvPd32>().PD1, 0) << "station 4's input";
+  EXPECT_EQ(tel.ServRec.as<TSrvPd32>().PD2, 0);
+}
+
+TEST_F(PbsImages, NoChannelRequestIsReplayedAfterTheCardStartsAnew) {
+  model->writeValue(1, 0x0F, 1500);
+  const int before = slaves[4]->channelRequests();
+  SimControl::FatalNext();  // the driver resets and starts the card again
+  ticks(12);
+  ASSERT_TRUE(drv->CheckIfSlaveActive(0));
+  EXPECT_EQ(write(4, 16, pdRec(0x0A0B0C0D, 0)).Ack, 0);
+  EXPECT_EQ(param1(*model), 1500) << "the channel write of before the reset ran again";
+  EXPECT_EQ(slaves[4]->channelRequests(), before);
+  EXPECT_EQ(toHex(slaves[4]->lastOutput().data(), 8), "00 00 00 00 00 00 00 00");
 }
 
 // The first request right after OpenLine returns, with no tick in between: each kind the driver
@@ -485,6 +611,25 @@ TEST_F(PbsFirstRequest, ASlaveWithoutAConnectionDoesNotHoldTheOpening) {
     EXPECT_EQ(read(9, -1, wordRec(1)).Ack, 0) << "the channel needs no connection";
     ASSERT_EQ(drv->CloseLine(), 0);
   }
+}
+
+// A slave that becomes active while the line opens gets its first Initiate before OpenLine returns,
+// also while another slave's repeated Initiate is outstanding.
+TEST_F(PbsFirstRequest, ASlaveActiveLateIsWaitedForWhileAnotherSlavesRetryIsOutstanding) {
+  slaves[4]->setDpv1(false);       // refuses every Initiate: retried at every tick
+  slaves[9]->setStationStatus(0x02);  // not active until its next diagnosis
+  pf::MessageWindow late([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER) return;
+    pf::KillTimer(late.handle(), 1);
+    slaves[9]->setStationStatus(0);
+    SimControl::RaiseDiagnosis(9);
+  });
+  pf::SetTimer(late.handle(), 1, 55 * 12);
+  ASSERT_EQ(drv->OpenLine(), 0);
+  late.reset();
+  ASSERT_TRUE(drv->CheckIfSlaveActive(1));
+  EXPECT_EQ(drv->slaveRecord(1).Dpv1Flags, tPBS::Dpv1Up) << "OpenLine returned before station 9's Initiate";
+  EXPECT_EQ(read(9, 0, valueRec(1)).Ack, 0);
 }
 
 }  // namespace

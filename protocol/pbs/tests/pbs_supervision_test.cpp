@@ -216,6 +216,33 @@ TEST_F(PbsDpv1, CloseWithConnectionsUpAbortsThemAndWaitsTenTicksBeforeStopping) 
   EXPECT_TRUE(SimControl::OpenConnections().empty());
 }
 
+// A positive Initiate confirmation is taken though an abort indication of another slave has
+// already ended the wait for it: the card holds that connection.
+TEST_F(PbsDpv1, APositiveInitiateConfirmationAfterAnotherSlavesAbortIsTaken) {
+  addSlaves({2, 3});
+  open({2, 3});
+  ticks(6);
+  ASSERT_EQ(SimControl::OpenConnections(), (std::vector<uint16_t>{0, 1}));
+  SimControl::Unconfirmed(64, 1);
+  SimControl::IndicateAbort(0);
+  ticks(1);  // slot 0 down, its Initiate sent; the card holds the connection, the confirmation waits
+  ASSERT_EQ(SimControl::OpenConnections(), (std::vector<uint16_t>{0, 1}));
+  SimControl::RefuseService(64, 0x0201, 1);  // slot 1's next Initiate
+  SimControl::IndicateAbort(1);
+  T_REQ_BLOCK con{};
+  con.reference = 0;
+  con.layer = 11;
+  con.service = 64;
+  con.primitive = 1;
+  SimControl::InjectBlock(con, std::vector<uint8_t>(4, 0));
+  SimControl::ClearLog();
+  ticks(2);  // the abort indication, then the confirmation
+  EXPECT_EQ(drv->slaveRecord(0).Dpv1Flags, tPBS::Dpv1Up) << "the card's connection taken for down";
+  ticks(4);
+  for (const auto& d : SimControl::Requests(64)) EXPECT_NE(d.at(0), 2) << "station 2 initiated again";
+  EXPECT_EQ(drv->slaveRecord(1).Dpv1Flags, tPBS::Dpv1Up);
+}
+
 TEST_F(PbsDpv1, BlocksWithReferencesOutsideTheTableChangeNothing) {
   addSlave(2);
   open({2});

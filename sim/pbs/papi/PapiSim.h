@@ -6,13 +6,15 @@
 //
 // The simulated card: started by profi_set_default, stopped by profi_end. Every request is handled
 // inside profi_snd_req_res; its confirmation (and any indication it causes) waits in a queue that
-// profi_rcv_con_ind empties one block per call. The cyclic data of the slaves live in one input and
-// one output area, exchanged with the slaves at every profi_get_data and profi_set_data while the
-// card is in Operate. Nothing runs on a thread of its own: the card is driven by the calls alone.
+// profi_rcv_con_ind empties one block per call, a confirmation once its delay (if any) has passed.
+// The cyclic data of the slaves live in one input and one output area, exchanged with the slaves at
+// every profi_get_data and profi_set_data while the card is in Operate. Nothing runs on a thread of
+// its own: the card is driven by the calls alone.
 //
 // Environment: when the object is loaded, ZOV_SIM_PBS (a comma-separated list of station addresses,
 // e.g. "3,5") attaches one simulated inverter of the sample model at each of them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -79,6 +81,10 @@ class ZOV_PAPI_EXPORT SimControl {
   static void FatalNext();                                        // next profi_rcv_con_ind answers 7
   static void EndNeverStops(bool never);                          // profi_end never answers 0
   static void ModeByIndication(bool on);                          // mode requests answered by indications
+  // Every confirmation is received only this long after its request (0: at once), and holds the
+  // blocks queued behind it; measured on the given clock (nullptr: the real monotonic clock).
+  static void ConfirmationDelay(uint32_t micros);
+  static void SetClock(uint64_t (*nowMicros)());
   // Blocks that nobody requested, put into the queue.
   static void InjectBlock(const T_REQ_BLOCK& block, std::span<const uint8_t> data);
   static void IndicateMode(uint8_t mode);
@@ -95,6 +101,7 @@ class ZOV_PAPI_EXPORT SimControl {
   static uint8_t Mode();
   static bool Started();
   static std::vector<uint16_t> OpenConnections();  // references of DPV1 connections up
+  static std::size_t QueuedBlocks();                // blocks that profi_rcv_con_ind has still to deliver
 };
 
 }  // namespace zov::papi

@@ -1,6 +1,7 @@
 #include "sim/pbs/papi/SimCard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "sim/pbs/DpParameterSet.h"
@@ -23,6 +24,12 @@ void putHost16(std::vector<uint8_t>& d, std::size_t at, uint16_t v) {
 SimCard& SimCard::instance() {
   static SimCard card;
   return card;
+}
+
+uint64_t SimCard::now() const {
+  if (clock_) return clock_();
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 bool SimCard::consume(int& n) {
@@ -149,7 +156,8 @@ uint32_t SimCard::receive(T_REQ_BLOCK* block, uint8_t* data, uint16_t* length) {
     record("profi_rcv_con_ind", nullptr, {}, ResFatal);
     return ResFatal;
   }
-  if (queue_.empty()) {
+  // A confirmation not due yet holds the blocks behind it: the card keeps their order.
+  if (queue_.empty() || (queue_.front().due != 0 && now() < queue_.front().due)) {
     ++calls_["profi_rcv_con_ind"];  // empty polls are counted, not logged
     return 0;
   }
@@ -243,6 +251,7 @@ void SimCard::confirm(const T_REQ_BLOCK& req, int16_t result, std::vector<uint8_
   b.block.primitive = PrimConfirmation;
   b.block.result = result;
   b.data = std::move(data);
+  if (confirmDelayMicros_ != 0) b.due = now() + confirmDelayMicros_;
   queue_.push_back(std::move(b));
 }
 
@@ -422,6 +431,8 @@ void SimCard::reset() {
     fatalNext_ = false;
     endNeverStops_ = false;
     modeByIndication_ = false;
+    confirmDelayMicros_ = 0;
+    clock_ = nullptr;
     lastError_ = 0;
     log_.clear();
     calls_.clear();
@@ -455,6 +466,8 @@ void SimCard::unconfirmed(uint8_t service, int n) { std::lock_guard lock(m_); un
 void SimCard::fatalNext() { std::lock_guard lock(m_); fatalNext_ = true; }
 void SimCard::endNeverStops(bool never) { std::lock_guard lock(m_); endNeverStops_ = never; }
 void SimCard::modeByIndication(bool on) { std::lock_guard lock(m_); modeByIndication_ = on; }
+void SimCard::confirmationDelay(uint32_t micros) { std::lock_guard lock(m_); confirmDelayMicros_ = micros; }
+void SimCard::clock(uint64_t (*nowMicros)()) { std::lock_guard lock(m_); clock_ = nowMicros; }
 void SimCard::inject(const T_REQ_BLOCK& block, std::span<const uint8_t> data) {
   std::lock_guard lock(m_);
   queue_.push_back(Block{block, std::vector<uint8_t>(data.begin(), data.end())});
@@ -499,6 +512,10 @@ std::vector<std::vector<uint8_t>> SimCard::requests(uint8_t service) {
 }
 uint8_t SimCard::mode() { std::lock_guard lock(m_); return mode_; }
 bool SimCard::started() { std::lock_guard lock(m_); return started_; }
+std::size_t SimCard::queued() {
+  std::lock_guard lock(m_);
+  return queue_.size();
+}
 std::vector<uint16_t> SimCard::connections() {
   std::lock_guard lock(m_);
   std::vector<uint16_t> out;

@@ -40,6 +40,8 @@ class SimCard {
   void fatalNext();
   void endNeverStops(bool never);
   void modeByIndication(bool on);
+  void confirmationDelay(uint32_t micros);
+  void clock(uint64_t (*nowMicros)());
   void inject(const T_REQ_BLOCK& block, std::span<const uint8_t> data);
   void indicateMode(uint8_t mode);
   void indicateAbort(uint16_t reference);
@@ -51,11 +53,13 @@ class SimCard {
   uint8_t mode();
   bool started();
   std::vector<uint16_t> connections();
+  std::size_t queued();
 
  private:
   struct Block {
     T_REQ_BLOCK block{};
     std::vector<uint8_t> data;
+    uint64_t due = 0;  // microseconds on the card's clock; 0 at once
   };
   struct Io {
     uint16_t inOffset = 0, outOffset = 0;
@@ -81,6 +85,7 @@ class SimCard {
   static std::size_t requestLength(const T_REQ_BLOCK& req, const uint8_t* d);
   static void lengthsOf(std::span<const uint8_t> cfg, uint8_t& in, uint8_t& out);
   void stopLocked();
+  uint64_t now() const;
 
   std::mutex m_;
   // Card.
@@ -107,6 +112,8 @@ class SimCard {
   bool fatalNext_ = false;
   bool endNeverStops_ = false;
   bool modeByIndication_ = false;
+  uint32_t confirmDelayMicros_ = 0;
+  uint64_t (*clock_)() = nullptr;  // nullptr: the real monotonic clock
   uint32_t lastError_ = 0;
   // Observation.
   std::deque<CallEntry> log_;

@@ -19,6 +19,8 @@ void SimControl::Unconfirmed(uint8_t service, int n) { card().unconfirmed(servic
 void SimControl::FatalNext() { card().fatalNext(); }
 void SimControl::EndNeverStops(bool never) { card().endNeverStops(never); }
 void SimControl::ModeByIndication(bool on) { card().modeByIndication(on); }
+void SimControl::ConfirmationDelay(uint32_t micros) { card().confirmationDelay(micros); }
+void SimControl::SetClock(uint64_t (*nowMicros)()) { card().clock(nowMicros); }
 void SimControl::InjectBlock(const T_REQ_BLOCK& block, std::span<const uint8_t> data) { card().inject(block, data); }
 void SimControl::IndicateMode(uint8_t mode) { card().indicateMode(mode); }
 void SimControl::IndicateAbort(uint16_t reference) { card().indicateAbort(reference); }
@@ -30,5 +32,6 @@ std::vector<std::vector<uint8_t>> SimControl::Requests(uint8_t service) { return
 uint8_t SimControl::Mode() { return card().mode(); }
 bool SimControl::Started() { return card().started(); }
 std::vector<uint16_t> SimControl::OpenConnections() { return card().connections(); }
+std::size_t SimControl::QueuedBlocks() { return card().queued(); }
 
 }  // namespace zov::papi
