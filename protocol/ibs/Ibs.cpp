@@ -189,6 +189,7 @@ int32_t tIbs::OpenLine() {
   CheckLoops();
   FWnd = pf::MessageWindow([this](pf::TMessage& msg) { WndProc(msg); });
   pf::SetTimer(FWnd.handle(), MailboxTimer, static_cast<uint32_t>(FTimeOut));
+  FLastTick = pf::NowMicros();
   FActive = true;
   FBusy = false;
   FResetInd = false;
@@ -198,10 +199,15 @@ int32_t tIbs::OpenLine() {
 
 int32_t tIbs::CloseLine() {
   if (!FActive) return rc::NotOpen;
-  // The pending request ends by its answer or its time-out; the check runs here itself when the
-  // loop has nothing to hand over, so the wait cannot hang on a missing timer.
+  // The pending request ends by its answer or its time-out. Should a whole timer period pass without
+  // the timer's check, the check runs here in its place; a loop woken for anything else is no tick.
+  const uint64_t period = uint64_t(FTimeOut) * 1000;
   while (FCurService != NoRequest) {
-    if (!pf::loop::HandleMessage(pf::NowMicros() + uint64_t(FTimeOut) * 1000) && FCurService != NoRequest) CheckMessages();
+    pf::loop::HandleMessage(FLastTick + period);
+    if (FCurService != NoRequest && pf::NowMicros() >= FLastTick + period) {
+      FLastTick = pf::NowMicros();
+      Tick();
+    }
   }
   FBusy = true;
   pf::KillTimer(FWnd.handle(), MailboxTimer);
@@ -355,14 +361,19 @@ int32_t tIbs::DoSend(uint8_t CommRef) {
 
 void tIbs::WndProc(pf::TMessage& msg) {
   if (msg.Msg == pf::WM_TIMER || msg.Msg == WM_IBSCHECK) {
-    try {
-      CheckMessages();
-    } catch (...) {
-      pf::Application::HandleException(std::current_exception());
-    }
+    if (msg.Msg == pf::WM_TIMER) FLastTick = pf::NowMicros();
+    Tick();
     return;
   }
   pf::DefWindowProc(FWnd.handle(), msg);
+}
+
+void tIbs::Tick() {
+  try {
+    CheckMessages();
+  } catch (...) {
+    pf::Application::HandleException(std::current_exception());
+  }
 }
 
 void tIbs::CheckMessages() {

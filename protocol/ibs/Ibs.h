@@ -100,6 +100,8 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   bool ReadMap();
   void CheckLoops();
   void WndProc(platform::TMessage& msg);
+  // The mailbox check with its exceptions handed to the application's handler.
+  void Tick();
   void CheckMessages();
   // Evaluates and, when it is the answer, ends the pending request; false when not taken.
   bool getresponse(int32_t kind);
@@ -124,6 +126,7 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   tOnRsp FOnRspAvail;
   int32_t FTimeOut = IbsTimeOut;
   int32_t FTicks = 0;
+  uint64_t FLastTick = 0;  // when the timer last ran the mailbox check (platform clock, µs)
   uint8_t FCurCommRef = 0;
   int32_t FReqId = 1;
   bool FBusy = false;
