@@ -188,7 +188,12 @@ int32_t tIbs::OpenLine() {
   if (!ReadConfiguration() || !ReadMap()) return fail();
   CheckLoops();
   FWnd = pf::MessageWindow([this](pf::TMessage& msg) { WndProc(msg); });
-  pf::SetTimer(FWnd.handle(), MailboxTimer, static_cast<uint32_t>(FTimeOut));
+  // Without its timer no request could end by its time-out: the line is refused.
+  if (pf::SetTimer(FWnd.handle(), MailboxTimer, static_cast<uint32_t>(FTimeOut)) != MailboxTimer) {
+    FWnd.reset();
+    fail();
+    return rc::SystemError;
+  }
   FLastTick = pf::NowMicros();
   FActive = true;
   FBusy = false;

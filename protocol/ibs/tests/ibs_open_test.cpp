@@ -227,4 +227,18 @@ TEST_F(IbsOpen, EveryFailingStepFailsTheOpenAndLeavesNothingOpen) {
   }
 }
 
+TEST_F(IbsOpen, WithoutItsTimerTheLineIsRefusedAndLeavesNothingOpen) {
+  addPcp();
+  pf::testing::FailTimers(1);
+  ASSERT_EQ(drv->OpenLine(), rc::SystemError);  // an open line would leave the wait below without an end
+  EXPECT_FALSE(drv->getActiveState());
+  EXPECT_EQ(SimControl::OpenNodeCount(), 0u);
+  TRecTel tel;
+  EXPECT_EQ(drv->WaitRdReq(0, -1, IbsFixture::param(1), tel), rc::ChannelClosed);
+
+  ASSERT_EQ(drv->OpenLine(), 0) << "the next opening gets its timer";
+  EXPECT_EQ(drv->WaitRdReq(0, -1, IbsFixture::param(1), tel), 0);
+  EXPECT_EQ(tel.Ack, rc::Timeout) << "no device at address 0: ended by the timer's check";
+}
+
 }  // namespace
