@@ -385,6 +385,11 @@ void IbsController::failMessage(uint16_t code, int n, bool silent, int after) {
   messageFaults_[code] = MessageFault{n, silent, after};
 }
 
+void IbsController::setNextHandle(IbsNode handle) {
+  std::lock_guard lock(m_);
+  nextHandle_ = handle;
+}
+
 void IbsController::setReplyDelay(uint32_t ms) {
   std::lock_guard lock(m_);
   delayMs_ = ms;
