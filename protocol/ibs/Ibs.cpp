@@ -384,44 +384,44 @@ void tIbs::Tick() {
 void tIbs::CheckMessages() {
   if (!FActive || FBusy) return;
   std::array<uint8_t, ibs::MailboxBytes> raw{};
-  if (FBoard.RcvRaw(FBoard.FMbxNode, raw) != 0) {
-    // Counted before the evaluation: its event handler may send the next request, or free the driver.
-    const int32_t kind = FTicks > TimeoutTicks - 1 ? 0 : -2;
-    ++FTicks;
-    getresponse(kind);
-    return;
-  }
+  // Answered: its event handler may have sent the next request, or freed the driver.
+  if (FBoard.RcvRaw(FBoard.FMbxNode, raw) == 0 && TakeMessage(raw)) return;
+  // No message, or one that is not the answer: the check counts towards the time-out either way, so
+  // that stray messages, however many, cannot hold the request past it. Counted before the
+  // evaluation, for the same reason as above.
+  const int32_t kind = FTicks > TimeoutTicks - 1 ? 0 : -2;
+  ++FTicks;
+  getresponse(kind);
+}
+
+bool tIbs::TakeMessage(std::span<const uint8_t, ibs::MailboxBytes> raw) {
   const auto word = [&](std::size_t k) { return static_cast<uint16_t>(raw[2 * k] << 8 | raw[2 * k + 1]); };
   const uint16_t code = word(0);
   const uint16_t count = word(1);
   // A count beyond the buffer: the message is dropped, nothing is read past the buffer.
-  if (count > TMbxMsg::MaxParams) {
-    ++FTicks;
-    return;
-  }
+  if (count > TMbxMsg::MaxParams) return false;
   const std::size_t msgBytes = (count + 2u) * 2u;
   switch (code) {
     case m::ResetIndication:
       FResetInd = true;
-      break;
+      return false;
     case m::AbortIndication: {
       const uint8_t r = word(2) & 0x3F;
-      if (r == 0) break;  // no connection has reference 0
+      if (r == 0) return false;  // no connection has reference 0
       for (TIbsDevice& slot : FDevTab)
         if (slot.CommRef == r) {
           slot.Conn = TPCPConnection::ConAborted;
           break;
         }
-      break;
+      return false;
     }
     case m::FrameIndication: {
-      if (count < 3 || word(3) != m::FrameObject) break;
+      if (count < 3 || word(3) != m::FrameObject) return false;
       const uint8_t L = raw[9];
       FRxLen = std::min<std::size_t>({(L + 1u) / 2u * 2u, FRxBuf.size(), msgBytes - 10});
       std::fill(FRxBuf.begin(), FRxBuf.end(), 0);
       std::copy_n(raw.begin() + 10, FRxLen, FRxBuf.begin());
-      if (L == 0 || !getresponse(std::min<int32_t>(L, static_cast<int32_t>(FRxLen)))) ++FTicks;
-      return;
+      return L != 0 && getresponse(std::min<int32_t>(L, static_cast<int32_t>(FRxLen)));
     }
     case m::PcpRead | m::Confirmation:
     case m::PcpWrite | m::Confirmation:
@@ -430,13 +430,11 @@ void tIbs::CheckMessages() {
       std::fill(FRxBuf.begin(), FRxBuf.end(), 0);
       std::copy_n(raw.begin(), FRxLen, FRxBuf.begin());
       FRxCode = code;
-      if (!getresponse(-1)) ++FTicks;
-      return;
+      return getresponse(-1);
     }
     default:
-      break;
+      return false;
   }
-  ++FTicks;
 }
 
 bool tIbs::getresponse(int32_t kind) {

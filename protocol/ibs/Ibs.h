@@ -12,6 +12,7 @@
 // ends a request that had no answer for 19 checks.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/MessageLoop.h"
@@ -103,6 +104,8 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   // The mailbox check with its exceptions handed to the application's handler.
   void Tick();
   void CheckMessages();
+  // Acts on one received message; true when it was the answer and ended the pending request.
+  bool TakeMessage(std::span<const uint8_t, ibs::MailboxBytes> raw);
   // Evaluates and, when it is the answer, ends the pending request; false when not taken.
   bool getresponse(int32_t kind);
   // Decodes what arrived into a copy of FTel; true when it answers the pending request.

@@ -1,6 +1,7 @@
 // Feeds the InterBus driver's mailbox with arbitrary messages while a request is pending: the driver
 // must end every request with a telegram of its own request, never read or write out of bounds. The
-// same bytes also go through the message decoders directly.
+// same bytes also go through the message decoders directly. Inputs that once stopped it are kept in
+// regressions/ (run them with the target and the folder's files as arguments).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

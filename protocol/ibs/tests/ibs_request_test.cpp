@@ -462,6 +462,38 @@ TEST_F(IbsLine, AConfirmationThatNeverComesIsWaitedForTwoSecondsWithPausesBetwee
   EXPECT_LE(SimControl::CallCount("DDI_MXI_RcvMessage"), 2'200) << "one poll per millisecond at most";
 }
 
+TEST_F(IbsLine, AFloodOfStrayMessagesHoldsNoRequestPastItsTimeOut) {
+  auto pcp = addPcp();
+  addLoop();
+  open();
+  pcp->setFramesUnanswered(true);
+  struct Case {
+    const char* what;
+    int32_t invAdr;
+    int32_t service;
+    TServRec rec;
+    int32_t ack;
+  };
+  const Case cases[] = {
+      {"unanswered frame", 2, 6, nameRec(1, 0), rc::Timeout},
+      {"loop read, polled at the checks that take a stray", 3, -1, param(1), 0},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = answers.size();
+    ASSERT_GT(drv->SendRdReq(c.invAdr, c.service, c.rec), 0) << c.what;
+    // 181 empty messages and one of six zero bytes, each taken by one check.
+    for (int i = 0; i < 181; ++i) SimControl::InjectRaw(1, {});
+    SimControl::InjectRaw(1, std::vector<uint8_t>(6, 0));
+    const uint64_t start = pf::NowMicros();
+    runUntil(before + 1);
+    ASSERT_EQ(answers.size(), before + 1) << c.what;
+    EXPECT_EQ(answers.back().Ack, c.ack) << c.what;
+    EXPECT_LE(pf::NowMicros() - start, 20 * 55'000u) << c.what;
+    while (SimControl::PendingCount(1) > 0) pf::loop::HandleMessage(pf::NowMicros() + 60'000);
+  }
+  EXPECT_TRUE(drv->getActiveState());
+}
+
 // On the real clock, with the mailbox timer running and another thread waking the loop all the time.
 using IbsRealClock = IbsRig;
 
