@@ -111,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rig.drv.setOnRspAvail({});
   // Whatever is left goes with the next open or is drained here.
   while (rig.drv.getActiveState() && SimControl::PendingCount(1) > 0) platform::loop::HandleMessage(platform::NowMicros() + 60'000);
+  // Nothing an input adds may stay for the next: libFuzzer takes more allocations than frees in a run
+  // for a leak and runs the input again under the leak checker, which costs far more than the input.
+  rig.pcp->clearFrames();
   SimControl::ClearLog();
   return 0;
 }
