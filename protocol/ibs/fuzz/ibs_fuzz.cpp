@@ -113,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (rig.drv.getActiveState() && SimControl::PendingCount(1) > 0) platform::loop::HandleMessage(platform::NowMicros() + 60'000);
   // Nothing an input adds may stay for the next: libFuzzer takes more allocations than frees in a run
   // for a leak and runs the input again under the leak checker, which costs far more than the input.
+  // A line the input closed is opened again here, for the same reason.
+  rig.reopen();
   rig.pcp->clearFrames();
   SimControl::ClearLog();
   return 0;
