@@ -188,7 +188,13 @@ int32_t tIbs::OpenLine() {
   if (!ReadConfiguration() || !ReadMap()) return fail();
   CheckLoops();
   FWnd = pf::MessageWindow([this](pf::TMessage& msg) { WndProc(msg); });
-  pf::SetTimer(FWnd.handle(), MailboxTimer, static_cast<uint32_t>(FTimeOut));
+  // Without its timer no request could end by its time-out: the line is refused.
+  if (pf::SetTimer(FWnd.handle(), MailboxTimer, static_cast<uint32_t>(FTimeOut)) != MailboxTimer) {
+    FWnd.reset();
+    fail();
+    return rc::SystemError;
+  }
+  FLastTick = pf::NowMicros();
   FActive = true;
   FBusy = false;
   FResetInd = false;
@@ -198,10 +204,15 @@ int32_t tIbs::OpenLine() {
 
 int32_t tIbs::CloseLine() {
   if (!FActive) return rc::NotOpen;
-  // The pending request ends by its answer or its time-out; the check runs here itself when the
-  // loop has nothing to hand over, so the wait cannot hang on a missing timer.
+  // The pending request ends by its answer or its time-out. Should a whole timer period pass without
+  // the timer's check, the check runs here in its place; a loop woken for anything else is no tick.
+  const uint64_t period = uint64_t(FTimeOut) * 1000;
   while (FCurService != NoRequest) {
-    if (!pf::loop::HandleMessage(pf::NowMicros() + uint64_t(FTimeOut) * 1000) && FCurService != NoRequest) CheckMessages();
+    pf::loop::HandleMessage(FLastTick + period);
+    if (FCurService != NoRequest && pf::NowMicros() >= FLastTick + period) {
+      FLastTick = pf::NowMicros();
+      Tick();
+    }
   }
   FBusy = true;
   pf::KillTimer(FWnd.handle(), MailboxTimer);
@@ -355,57 +366,62 @@ int32_t tIbs::DoSend(uint8_t CommRef) {
 
 void tIbs::WndProc(pf::TMessage& msg) {
   if (msg.Msg == pf::WM_TIMER || msg.Msg == WM_IBSCHECK) {
-    try {
-      CheckMessages();
-    } catch (...) {
-      pf::Application::HandleException(std::current_exception());
-    }
+    if (msg.Msg == pf::WM_TIMER) FLastTick = pf::NowMicros();
+    Tick();
     return;
   }
   pf::DefWindowProc(FWnd.handle(), msg);
 }
 
+void tIbs::Tick() {
+  try {
+    CheckMessages();
+  } catch (...) {
+    pf::Application::HandleException(std::current_exception());
+  }
+}
+
 void tIbs::CheckMessages() {
   if (!FActive || FBusy) return;
   std::array<uint8_t, ibs::MailboxBytes> raw{};
-  if (FBoard.RcvRaw(FBoard.FMbxNode, raw) != 0) {
-    // Counted before the evaluation: its event handler may send the next request, or free the driver.
-    const int32_t kind = FTicks > TimeoutTicks - 1 ? 0 : -2;
-    ++FTicks;
-    getresponse(kind);
-    return;
-  }
+  // Answered: its event handler may have sent the next request, or freed the driver.
+  if (FBoard.RcvRaw(FBoard.FMbxNode, raw) == 0 && TakeMessage(raw)) return;
+  // No message, or one that is not the answer: the check counts towards the time-out either way, so
+  // that stray messages, however many, cannot hold the request past it. Counted before the
+  // evaluation, for the same reason as above.
+  const int32_t kind = FTicks > TimeoutTicks - 1 ? 0 : -2;
+  ++FTicks;
+  getresponse(kind);
+}
+
+bool tIbs::TakeMessage(std::span<const uint8_t, ibs::MailboxBytes> raw) {
   const auto word = [&](std::size_t k) { return static_cast<uint16_t>(raw[2 * k] << 8 | raw[2 * k + 1]); };
   const uint16_t code = word(0);
   const uint16_t count = word(1);
   // A count beyond the buffer: the message is dropped, nothing is read past the buffer.
-  if (count > TMbxMsg::MaxParams) {
-    ++FTicks;
-    return;
-  }
+  if (count > TMbxMsg::MaxParams) return false;
   const std::size_t msgBytes = (count + 2u) * 2u;
   switch (code) {
     case m::ResetIndication:
       FResetInd = true;
-      break;
+      return false;
     case m::AbortIndication: {
       const uint8_t r = word(2) & 0x3F;
-      if (r == 0) break;  // no connection has reference 0
+      if (r == 0) return false;  // no connection has reference 0
       for (TIbsDevice& slot : FDevTab)
         if (slot.CommRef == r) {
           slot.Conn = TPCPConnection::ConAborted;
           break;
         }
-      break;
+      return false;
     }
     case m::FrameIndication: {
-      if (count < 3 || word(3) != m::FrameObject) break;
+      if (count < 3 || word(3) != m::FrameObject) return false;
       const uint8_t L = raw[9];
       FRxLen = std::min<std::size_t>({(L + 1u) / 2u * 2u, FRxBuf.size(), msgBytes - 10});
       std::fill(FRxBuf.begin(), FRxBuf.end(), 0);
       std::copy_n(raw.begin() + 10, FRxLen, FRxBuf.begin());
-      if (L == 0 || !getresponse(std::min<int32_t>(L, static_cast<int32_t>(FRxLen)))) ++FTicks;
-      return;
+      return L != 0 && getresponse(std::min<int32_t>(L, static_cast<int32_t>(FRxLen)));
     }
     case m::PcpRead | m::Confirmation:
     case m::PcpWrite | m::Confirmation:
@@ -414,13 +430,11 @@ void tIbs::CheckMessages() {
       std::fill(FRxBuf.begin(), FRxBuf.end(), 0);
       std::copy_n(raw.begin(), FRxLen, FRxBuf.begin());
       FRxCode = code;
-      if (!getresponse(-1)) ++FTicks;
-      return;
+      return getresponse(-1);
     }
     default:
-      break;
+      return false;
   }
-  ++FTicks;
 }
 
 bool tIbs::getresponse(int32_t kind) {

@@ -12,6 +12,7 @@
 // ends a request that had no answer for 19 checks.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/MessageLoop.h"
@@ -100,7 +101,11 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   bool ReadMap();
   void CheckLoops();
   void WndProc(platform::TMessage& msg);
+  // The mailbox check with its exceptions handed to the application's handler.
+  void Tick();
   void CheckMessages();
+  // Acts on one received message; true when it was the answer and ended the pending request.
+  bool TakeMessage(std::span<const uint8_t, ibs::MailboxBytes> raw);
   // Evaluates and, when it is the answer, ends the pending request; false when not taken.
   bool getresponse(int32_t kind);
   // Decodes what arrived into a copy of FTel; true when it answers the pending request.
@@ -124,6 +129,7 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   tOnRsp FOnRspAvail;
   int32_t FTimeOut = IbsTimeOut;
   int32_t FTicks = 0;
+  uint64_t FLastTick = 0;  // when the timer last ran the mailbox check (platform clock, µs)
   uint8_t FCurCommRef = 0;
   int32_t FReqId = 1;
   bool FBusy = false;

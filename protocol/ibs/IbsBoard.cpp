@@ -57,13 +57,15 @@ bool TIbsBoard::OpenNodes(int32_t cardNo) {
   }
   FMbxNode = m;
   FDataNode = d;
+  FMbxOpen = FDataOpen = true;
   return true;
 }
 
 void TIbsBoard::CloseNodes() {
   if (!IsBound()) return;
-  if (FDataNode != 0) FApi.Close(FDataNode);
-  if (FMbxNode != 0) FApi.Close(FMbxNode);
+  if (FDataOpen) FApi.Close(FDataNode);
+  if (FMbxOpen) FApi.Close(FMbxNode);
+  FDataOpen = FMbxOpen = false;
   FDataNode = 0;
   FMbxNode = 0;
 }

@@ -32,7 +32,7 @@ class TIbsBoard {
   // Opens the mailbox node, then the data node; on a failure nothing stays open.
   bool OpenNodes(int32_t cardNo);
   void CloseNodes();
-  bool NodesOpen() const { return FMbxNode != 0 || FDataNode != 0; }
+  bool NodesOpen() const { return FMbxOpen || FDataOpen; }
   // The status word of the diagnostic record, or -1 when the call failed.
   int32_t Diagnostic();
 
@@ -69,6 +69,9 @@ class TIbsBoard {
 
   platform::DynamicLibrary FLib;
   Api FApi;
+  // Whether the nodes are open, apart from their handles: the library may give out any handle value.
+  bool FMbxOpen = false;
+  bool FDataOpen = false;
 };
 
 }  // namespace zov

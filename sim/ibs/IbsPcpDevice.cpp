@@ -67,6 +67,11 @@ std::vector<std::vector<uint8_t>> IbsPcpDevice::frames() const {
   return frames_;
 }
 
+void IbsPcpDevice::clearFrames() {
+  std::lock_guard lock(m_);
+  frames_.clear();
+}
+
 int IbsPcpDevice::initiates() const {
   std::lock_guard lock(m_);
   return initiates_;

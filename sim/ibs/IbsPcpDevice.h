@@ -54,6 +54,8 @@ class IbsPcpDevice : public IbsIoDevice {
 
   // The QBX7 telegrams that came in frame messages, as received.
   std::vector<std::vector<uint8_t>> frames() const;
+  // Forgets them, so that a device serving for long keeps no growing record.
+  void clearFrames();
   int initiates() const;
 
   // The PCP error a refusal code of the model is sent as.

@@ -1,6 +1,7 @@
 // Feeds the InterBus driver's mailbox with arbitrary messages while a request is pending: the driver
 // must end every request with a telegram of its own request, never read or write out of bounds. The
-// same bytes also go through the message decoders directly.
+// same bytes also go through the message decoders directly. Inputs that once stopped it are kept in
+// regressions/ (run them with the target and the folder's files as arguments).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -110,6 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rig.drv.setOnRspAvail({});
   // Whatever is left goes with the next open or is drained here.
   while (rig.drv.getActiveState() && SimControl::PendingCount(1) > 0) platform::loop::HandleMessage(platform::NowMicros() + 60'000);
+  // Nothing an input adds may stay for the next: libFuzzer takes more allocations than frees in a run
+  // for a leak and runs the input again under the leak checker, which costs far more than the input.
+  // A line the input closed is opened again here, for the same reason.
+  rig.reopen();
+  rig.pcp->clearFrames();
   SimControl::ClearLog();
   return 0;
 }

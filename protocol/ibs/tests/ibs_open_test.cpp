@@ -227,4 +227,46 @@ TEST_F(IbsOpen, EveryFailingStepFailsTheOpenAndLeavesNothingOpen) {
   }
 }
 
+TEST_F(IbsOpen, WithoutItsTimerTheLineIsRefusedAndLeavesNothingOpen) {
+  addPcp();
+  pf::testing::FailTimers(1);
+  ASSERT_EQ(drv->OpenLine(), rc::SystemError);  // an open line would leave the wait below without an end
+  EXPECT_FALSE(drv->getActiveState());
+  EXPECT_EQ(SimControl::OpenNodeCount(), 0u);
+  TRecTel tel;
+  EXPECT_EQ(drv->WaitRdReq(0, -1, IbsFixture::param(1), tel), rc::ChannelClosed);
+
+  ASSERT_EQ(drv->OpenLine(), 0) << "the next opening gets its timer";
+  EXPECT_EQ(drv->WaitRdReq(0, -1, IbsFixture::param(1), tel), 0);
+  EXPECT_EQ(tel.Ack, rc::Timeout) << "no device at address 0: ended by the timer's check";
+}
+
+TEST_F(IbsOpen, NodesWhoseHandleIsZeroAreClosedToo) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int32_t opened;
+    int closes;
+  };
+  const Case cases[] = {
+      {"line opened and closed", [] {}, rc::Ok, 2},
+      {"opening failed after both nodes", [] { SimControl::SetDiagnostic(1, 0x20); }, rc::OpenOrSendFailed, 2},
+      {"data node refused", [] { SimControl::FailEntry("DDI_DevOpenNode", 1, 0x82, 1); }, rc::OpenOrSendFailed, 1},
+  };
+  for (const Case& c : cases) {
+    SimControl::Reset();
+    SimControl::SetClock(&pf::NowMicros);
+    SimControl::SetNextHandle(0);  // the mailbox node gets handle 0
+    addIo();
+    c.arrange();
+    drv = std::make_unique<tIbs>(nullptr);
+    EXPECT_EQ(drv->OpenLine(), c.opened) << c.what;
+    if (drv->getActiveState()) {
+      EXPECT_EQ(drv->CloseLine(), 0) << c.what;
+    }
+    EXPECT_EQ(SimControl::OpenNodeCount(), 0u) << c.what;
+    EXPECT_EQ(SimControl::CallCount("DDI_DevCloseNode"), c.closes) << c.what;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // information and control, the parameter loop, the QBX7 tunnel, indications and blocking calls.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "protocol/common/tests/support/Hex.h"
 #include "protocol/ibs/tests/support/IbsFixture.h"
 
@@ -457,6 +460,100 @@ TEST_F(IbsLine, AConfirmationThatNeverComesIsWaitedForTwoSecondsWithPausesBetwee
   EXPECT_GE(took, 2'000'000u);
   EXPECT_LE(took, 2'100'000u);
   EXPECT_LE(SimControl::CallCount("DDI_MXI_RcvMessage"), 2'200) << "one poll per millisecond at most";
+}
+
+TEST_F(IbsLine, AFloodOfStrayMessagesHoldsNoRequestPastItsTimeOut) {
+  auto pcp = addPcp();
+  addLoop();
+  open();
+  pcp->setFramesUnanswered(true);
+  struct Case {
+    const char* what;
+    int32_t invAdr;
+    int32_t service;
+    TServRec rec;
+    int32_t ack;
+  };
+  const Case cases[] = {
+      {"unanswered frame", 2, 6, nameRec(1, 0), rc::Timeout},
+      {"loop read, polled at the checks that take a stray", 3, -1, param(1), 0},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = answers.size();
+    ASSERT_GT(drv->SendRdReq(c.invAdr, c.service, c.rec), 0) << c.what;
+    // 181 empty messages and one of six zero bytes, each taken by one check.
+    for (int i = 0; i < 181; ++i) SimControl::InjectRaw(1, {});
+    SimControl::InjectRaw(1, std::vector<uint8_t>(6, 0));
+    const uint64_t start = pf::NowMicros();
+    runUntil(before + 1);
+    ASSERT_EQ(answers.size(), before + 1) << c.what;
+    EXPECT_EQ(answers.back().Ack, c.ack) << c.what;
+    EXPECT_LE(pf::NowMicros() - start, 20 * 55'000u) << c.what;
+    while (SimControl::PendingCount(1) > 0) pf::loop::HandleMessage(pf::NowMicros() + 60'000);
+  }
+  EXPECT_TRUE(drv->getActiveState());
+}
+
+// On the real clock, with the mailbox timer running and another thread waking the loop all the time.
+using IbsRealClock = IbsRig;
+
+TEST_F(IbsRealClock, CloseLineCountsTimerPeriodsNotWakeUps) {
+  auto dev = addPcp();
+  open();
+  LoopWaker waker(pf::loop::CurrentLoop());
+  SimControl::SetReplyDelay(300);
+  ASSERT_GT(drv->SendRdReq(2, -1, param(1)), 0);
+  EXPECT_EQ(drv->CloseLine(), 0);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Ack, 0) << "the answer came 300 ms after the request";
+  EXPECT_EQ(answers[0].ServRec.as<TSrvParamWord>().Data, 1500);
+
+  SimControl::SetReplyDelay(0);
+  ASSERT_EQ(drv->OpenLine(), 0);
+  dev->setFramesUnanswered(true);
+  const uint64_t start = pf::NowMicros();
+  ASSERT_GT(drv->SendRdReq(2, 0, value(1)), 0);
+  EXPECT_EQ(drv->CloseLine(), 0);
+  const uint64_t took = pf::NowMicros() - start;
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].Ack, rc::Timeout);
+  EXPECT_GE(took, 18 * 55'000u) << "an unanswered request ends after its 19 timer periods";
+  EXPECT_GT(waker.wakes(), 100) << "the loop was woken meanwhile";
+}
+
+TEST_F(IbsRealClock, AnExceptionFromTheEventWhileTheLineClosesGoesToTheApplicationsHandler) {
+  struct Case {
+    const char* what;
+    std::function<int32_t(tIbs&)> close;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"CloseLine", [](tIbs& d) { return d.CloseLine(); }, 0},
+      {"request after a reset indication", [](tIbs& d) { return d.SendRdReq(2, -1, param(1)); }, rc::ChannelClosed},
+  };
+  for (const Case& c : cases) {
+    SimControl::Reset();
+    SimControl::SetClock(&pf::NowMicros);
+    drv = std::make_unique<tIbs>(nullptr);
+    addPcp();
+    open();
+    int caught = 0;
+    pf::Application::SetExceptionHandler([&](std::exception_ptr) { ++caught; });
+    drv->setOnRspAvail([](pf::TComponent*, TRecTel) { throw std::runtime_error("handler"); });
+    SimControl::Indicate(1, ibssim::makeMessage(0x6342, {0}));
+    SimControl::SetReplyDelay(300);
+    LoopWaker waker(pf::loop::CurrentLoop());
+    ASSERT_GT(drv->SendRdReq(2, -1, param(1)), 0) << c.what;
+    // The check right after the request takes the reset indication; the answer is still on its way.
+    for (const uint64_t end = pf::NowMicros() + 50'000; pf::NowMicros() < end;) pf::loop::HandleMessage(end);
+    int32_t result = 1;
+    EXPECT_NO_THROW(result = c.close(*drv)) << c.what;
+    pf::Application::SetExceptionHandler(nullptr);
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(caught, 1) << c.what;
+    EXPECT_FALSE(drv->getActiveState()) << c.what;
+    EXPECT_EQ(SimControl::OpenNodeCount(), 0u) << c.what;
+  }
 }
 
 }  // namespace

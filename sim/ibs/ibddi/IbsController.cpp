@@ -140,7 +140,7 @@ IbsResult IbsController::receive(IbsNode handle, TMxiAccess* access) {
   if (b->mailbox.empty() || b->mailbox.front().due > now()) return ibs::StatusNoMessage;
   const std::vector<uint8_t>& raw = b->mailbox.front().raw;
   if (raw.size() > access->MsgLength) return ibs::StatusBadAccess;
-  std::memcpy(access->MsgBlk, raw.data(), raw.size());
+  if (!raw.empty()) std::memcpy(access->MsgBlk, raw.data(), raw.size());  // an empty message has no bytes
   access->MsgLength = static_cast<uint16_t>(raw.size());
   logEntry({LogEntry::Kind::ToPc, static_cast<int>(b - boards_.data()) + 1, raw, {}});
   b->mailbox.pop_front();
@@ -383,6 +383,11 @@ void IbsController::failEntry(const std::string& name, int n, int32_t status, in
 void IbsController::failMessage(uint16_t code, int n, bool silent, int after) {
   std::lock_guard lock(m_);
   messageFaults_[code] = MessageFault{n, silent, after};
+}
+
+void IbsController::setNextHandle(IbsNode handle) {
+  std::lock_guard lock(m_);
+  nextHandle_ = handle;
 }
 
 void IbsController::setReplyDelay(uint32_t ms) {

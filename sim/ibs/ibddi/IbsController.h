@@ -39,6 +39,7 @@ class IbsController {
   bool running(int board);
   void failEntry(const std::string& name, int n, int32_t status, int after);
   void failMessage(uint16_t code, int n, bool silent, int after);
+  void setNextHandle(IbsNode handle);
   void setReplyDelay(uint32_t ms);
   void setClock(uint64_t (*now)());
   void indicate(int board, const Message& msg);

@@ -87,6 +87,9 @@ class ZOV_IBS_EXPORT SimControl {
   static void FailEntry(const std::string& entryPoint, int n, int32_t status = 0x82, int after = 0);
   // The next n requests with this code get a confirmation with result word 0x0A01 (silent: none).
   static void FailMessage(uint16_t code, int n, bool silent = false, int after = 0);
+  // The handle the next opened node gets; the ones after it count up from there (1 after loading;
+  // Reset leaves it). 0 is a handle like any other.
+  static void SetNextHandle(uint32_t handle);
   // Messages for the PC can be received that long after they were queued.
   static void SetReplyDelay(uint32_t ms);
   // The clock the delays are measured on, in microseconds (nullptr: the real monotonic clock).

@@ -18,6 +18,7 @@ void SimControl::FailEntry(const std::string& entryPoint, int n, int32_t status,
   ctl().failEntry(entryPoint, n, status, after);
 }
 void SimControl::FailMessage(uint16_t code, int n, bool silent, int after) { ctl().failMessage(code, n, silent, after); }
+void SimControl::SetNextHandle(uint32_t handle) { ctl().setNextHandle(handle); }
 void SimControl::SetReplyDelay(uint32_t ms) { ctl().setReplyDelay(ms); }
 void SimControl::SetClock(uint64_t (*nowMicros)()) { ctl().setClock(nowMicros); }
 void SimControl::Indicate(int board, const Message& msg) { ctl().indicate(board, msg); }

@@ -4,9 +4,12 @@
 // ("0309 0004 0001 0000 0000 0001").
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -55,8 +58,8 @@ struct RawDevice : ibssim::IbsDevice {
   void inputs(std::span<uint16_t> words) override { std::fill(words.begin(), words.end(), 0); }
 };
 
-struct IbsFixture : ::testing::Test {
-  platform::VirtualTime vt;  // the driver's 2 s waits and 55 ms ticks pass at once
+// The driver on the clock the test chooses: IbsFixture below runs it on the test clock.
+struct IbsRig : ::testing::Test {
   std::vector<std::shared_ptr<sim::InverterModel>> models;
   std::unique_ptr<tIbs> drv = std::make_unique<tIbs>(nullptr);
   std::vector<TRecTel> answers;
@@ -139,6 +142,29 @@ struct IbsFixture : ::testing::Test {
     models.at(device)->readValue(address, -1, v);
     return v;
   }
+};
+
+struct IbsFixture : IbsRig {
+  platform::VirtualTime vt;  // the driver's 2 s waits and 55 ms ticks pass at once
+};
+
+// Another thread that keeps waking the test thread's loop with nothing to hand over, as a serial
+// driver's line thread or a signal does.
+class LoopWaker {
+ public:
+  explicit LoopWaker(platform::loop::LoopId loop)
+      : thread_([this, loop](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            platform::loop::Wake(loop);
+            wakes_.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  int wakes() const { return wakes_.load(); }
+
+ private:
+  std::atomic<int> wakes_{0};
+  std::jthread thread_;
 };
 
 }  // namespace zov::testsupport
