@@ -140,6 +140,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
 
   // Line.
   bool FClosed = true;
+  bool FClosing = false;  // CloseLine is under way
   platform::DynamicLibrary FLib;
   NcApi FApi;
   bool FWin95 = false;

@@ -419,6 +419,43 @@ TEST_F(CanLine, CloseInsideABlockingWaitEndsThePendingRequest) {
   EXPECT_EQ(SimControl::OpenObjectCount(), 0u);
 }
 
+// The property object's openline, or the demo's Open button, while a close waits for the pending
+// request: the open is refused and the line being closed keeps its interface, objects and window.
+TEST_F(CanLine, OpenLineWhileACloseIsUnderWayGivesMinus4AndChangesNothing) {
+  for (const char* cardId : {"CAN0", "CAN1"}) {
+    SCOPED_TRACE(cardId);
+    drv = std::make_unique<TCan>(nullptr);
+    answers.clear();
+    drv->setOnRspAvail([this](pf::TComponent*, TRecTel tel) { answers.push_back(tel); });
+    drv->setTimeOut(80);
+    open();  // nobody answers: the request ends by its time-out
+    ASSERT_GT(drv->SendRdReq(0, -1, param(1)), 0);
+    int32_t reopened = 1;
+    pf::MessageWindow other([&](pf::TMessage& m) {
+      if (m.Msg != pf::WM_TIMER) return;
+      pf::KillTimer(other.handle(), 1);
+      drv->setCardId(cardId);
+      reopened = drv->OpenLine();
+    });
+    pf::SetTimer(other.handle(), 1, 10);
+    EXPECT_EQ(drv->CloseLine(), 0);
+    EXPECT_EQ(reopened, rc::NotOpen);
+    ASSERT_EQ(answers.size(), 1u) << "the pending request got no answer";
+    EXPECT_EQ(answers[0].Ack, rc::Timeout);
+    EXPECT_FALSE(drv->getActiveState());
+    EXPECT_EQ(drv->objectCount(), 0u);
+    EXPECT_EQ(SimControl::OpenObjectCount(), 0u) << "the interface was left open";
+    EXPECT_EQ(drv->SendRdReq(0, -1, param(1)), rc::ChannelClosed);
+    // Afterwards the line opens as ever, on the card written meanwhile, and serves requests.
+    SimControl::AttachNode(cardId, std::make_shared<sim::CanOpenNode>(uint8_t{1}, model));
+    ASSERT_EQ(drv->OpenLine(), 0);
+    EXPECT_EQ(drv->getCardId(), cardId);
+    EXPECT_EQ(readAsync(0, -1, param(1)).Ack, 0);
+    EXPECT_EQ(drv->CloseLine(), 0);
+    SimControl::Reset();
+  }
+}
+
 // ---- time-outs, holding, blocking requests
 
 using CanWait = CanFixture;
