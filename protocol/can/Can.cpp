@@ -1,6 +1,7 @@
 #include "protocol/can/Can.h"
 
 #include "platform/Event.h"
+#include "platform/OsFamily.h"
 #include "protocol/common/EntryPoint.h"
 #include "protocol/common/FlagScope.h"
 
@@ -96,7 +97,9 @@ int32_t TCan::OpenLine() {
     if (!FLib.Load(LibraryName)) return rc::OpenOrSendFailed;
   }
   if (!BindEntryPoints()) return rc::OpenOrSendFailed;
-  FWin95 = isWin95Family();
+  pf::TOsVersionInfo version;
+  pf::GetVersionExA(version);
+  FWin95 = version.dwPlatformId != pf::VER_PLATFORM_WIN32_NT;
   if (FWin95) FApi.ncReset(FCardId.c_str(), 0);
   if (!OpenInterface()) return rc::OpenOrSendFailed;
   CreateNewObject(TunnelCobId);

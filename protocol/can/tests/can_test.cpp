@@ -350,14 +350,20 @@ TEST_F(CanLine, OpenGivesUpAfterSixAttempts) {
 }
 
 TEST_F(CanLine, OnTheOlderPlatformFamilyTheInterfaceIsResetBeforeEachAttempt) {
-  struct OldFamilyCan : TCan {
-    using TCan::TCan;
-    bool isWin95Family() const override { return true; }
-  } old(nullptr);
-  SimControl::FailOpen("CAN0", -1);
-  EXPECT_EQ(old.OpenLine(), rc::OpenOrSendFailed);
-  EXPECT_EQ(SimControl::CallCount("ncReset"), 7);
-  EXPECT_EQ(SimControl::CallCount("ncOpenObject"), 6);
+  struct FamilyCase {
+    pf::OsFamily family;
+    int resets;  // before the first attempt and after each failed one, or never
+  };
+  for (const FamilyCase& c : {FamilyCase{pf::OsFamily::Win95, 7}, FamilyCase{pf::OsFamily::NT, 0}}) {
+    SCOPED_TRACE(c.family == pf::OsFamily::NT ? "NT" : "Win95");
+    SimControl::Reset();
+    pf::SetOsFamily(c.family);
+    TCan drv(nullptr);
+    SimControl::FailOpen("CAN0", -1);
+    EXPECT_EQ(drv.OpenLine(), rc::OpenOrSendFailed);
+    EXPECT_EQ(SimControl::CallCount("ncReset"), c.resets);
+    EXPECT_EQ(SimControl::CallCount("ncOpenObject"), 6);
+  }
 }
 
 TEST_F(CanLine, ALineWithoutItsTunnelObjectDoesNotOpen) {
