@@ -507,6 +507,32 @@ TEST_F(AnsiFixture, ARequestAfterATimeOutMidTelegramWaitsForTheOldTelegram) {
   }
 }
 
+// A host whose own events take a while in every pass of a blocking wait: the answer's bytes come
+// in while the hook runs, and their wake-up must still end the wait's sleep. A lost one shows as a
+// read that sleeps out its whole time-out although the answer came within milliseconds.
+TEST_F(AnsiFixture, ABlockingReadEndsWithItsAnswerAlsoWhileAPassHookRuns) {
+  open(false, TBaudRate::B_9600);
+  constexpr int32_t kTimeOut = 1500;
+  drv.setTimeOut(kTimeOut);
+  ASSERT_EQ(drv.OpenLine(), 0);
+  struct HookScope {
+    HookScope() {
+      pf::loop::SetNestedPassHook([] { std::this_thread::sleep_for(std::chrono::microseconds(1500)); }, 1);
+    }
+    ~HookScope() { pf::loop::SetNestedPassHook({}); }
+  } hook;
+  int slow = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto t = read(3, rec<TSrvDefault>([](auto& l) { l.Address = 1; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(t.Ack, 0);
+    EXPECT_EQ(t.ServRec.as<TSrvDefault>().DefaultValue, 1500);
+    if (took >= std::chrono::milliseconds(kTimeOut / 2)) ++slow;
+  }
+  EXPECT_EQ(slow, 0) << "blocking reads that slept although their answer had come";
+}
+
 TEST_F(AnsiFixture, OpenLineWhileACloseIsUnderWayGivesMinus4AndChangesNothing) {
   open();
   ASSERT_EQ(drv.OpenLine(), 0);
