@@ -16,6 +16,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "protocol/ansi/Ansi.h"
+#include "protocol/common/tests/support/SlowPassHook.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 
 using namespace zov;
@@ -515,12 +516,7 @@ TEST_F(AnsiFixture, ABlockingReadEndsWithItsAnswerAlsoWhileAPassHookRuns) {
   constexpr int32_t kTimeOut = 1500;
   drv.setTimeOut(kTimeOut);
   ASSERT_EQ(drv.OpenLine(), 0);
-  struct HookScope {
-    HookScope() {
-      pf::loop::SetNestedPassHook([] { std::this_thread::sleep_for(std::chrono::microseconds(1500)); }, 1);
-    }
-    ~HookScope() { pf::loop::SetNestedPassHook({}); }
-  } hook;
+  const testsupport::SlowPassHook hook(std::chrono::microseconds(1500));
   int slow = 0;
   for (int i = 0; i < 20; ++i) {
     const auto start = std::chrono::steady_clock::now();

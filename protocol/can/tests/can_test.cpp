@@ -1,10 +1,12 @@
 // The CAN driver against the stand-in interface library and simulated CANopen nodes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "protocol/can/tests/support/CanFixture.h"
 #include "protocol/common/tests/support/ExceptionCounter.h"
+#include "protocol/common/tests/support/SlowPassHook.h"
 
 using namespace zov;
 using namespace zov::testsupport;
@@ -478,6 +480,27 @@ TEST_F(CanWait, AnotherRequestWhilePendingIsRefusedAndTheTimeOutAnswersWithTheRe
   EXPECT_EQ(answers[0].InvAdr, 9);
   EXPECT_EQ(answers[0].ServRec.as<TSrvParamWord>().Address, 0x55);
   EXPECT_EQ(drv->SendRdReq(9, -1, param(0x55)), 2) << "a request refused as not ready counts no id";
+}
+
+// Answers that come from the library's thread while a host's pass hook runs in the blocking wait,
+// single frames and the chunks of a tunnelled telegram: none may be slept through until the time-out.
+TEST_F(CanWait, ABlockingReadEndsWithItsAnswerAlsoWhileAPassHookRuns) {
+  constexpr int32_t kTimeOut = 1500;
+  drv->setTimeOut(kTimeOut);
+  addNodes({0});
+  open();
+  SimControl::SetReplyDelay(1);
+  const testsupport::SlowPassHook hook(std::chrono::microseconds(1500));
+  int slow = 0;
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t start = pf::NowMicros();
+    TRecTel tel;
+    const int32_t service = i % 2 == 0 ? -1 : 2;  // an SDO upload, or limits through the tunnel
+    EXPECT_EQ(drv->WaitRdReq(0, service, param(1), tel), 0);
+    EXPECT_EQ(tel.Ack, 0) << "service " << service;
+    if (pf::NowMicros() - start >= uint64_t{kTimeOut} * 500) ++slow;
+  }
+  EXPECT_EQ(slow, 0) << "blocking reads that slept although their answer had come";
 }
 
 TEST_F(CanWait, RequestIdsRunFromOneToFifteen) {
