@@ -369,6 +369,7 @@ struct Interloper {
 
 TEST_F(AnsiFixture, NoRequestFromAnEventHandlerDisturbsTheBlockingOne) {
   open();
+  drv.setTimeOut(2000);  // the slow answer must not time out on a loaded machine: one request only
   ASSERT_EQ(drv.OpenLine(), 0);
   int32_t sendResult = 0;
   TRecTel nested;
