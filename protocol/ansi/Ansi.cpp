@@ -78,7 +78,6 @@ int32_t TAnsi::OpenLine() {
     CloseLine();
     return result;
   }
-  FLoopId = pf::loop::CurrentLoop();
   FWnd = pf::MessageWindow([this](pf::TMessage& msg) { WndProc(msg); });
   FWndHandle = FWnd.handle();
   FDirect = directLine();
@@ -321,8 +320,11 @@ void TAnsi::MyEvent(uint32_t Event) {
   }
   if (!rx || !FTxDone) return;
   if (!FGather) {
-    // A blocking request or the modem dialogue reads the port itself: wake its wait at once.
-    pf::loop::Wake(FLoopId);
+    // A blocking request or the modem dialogue reads the port itself. The window ignores this
+    // message then, but a queued message keeps the wait's next pass from sleeping; a bare wake-up
+    // could be used up by a pass that began before the bytes came, between the wait's own read of
+    // the port and its sleep.
+    pf::PostMessage(FWndHandle, WM_RXDATA, 0, 0);
     return;
   }
   bool end = false;

@@ -6,7 +6,8 @@
 // SendSlow asks for it, turns the line around after the hold-off, gathers answer bytes into FRxBuf
 // (under FRxLock; the window's thread takes the same lock to evaluate, and releases it before any
 // event is raised) and posts WM_USER+100 when an answer may be complete. During a blocking request
-// it gathers nothing but wakes the owner's loop, whose wait pass then reads the port itself.
+// it gathers nothing but still posts WM_USER+100, which the window ignores then: the queued message
+// wakes the owner's wait, whose pass reads the port itself.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -110,7 +111,6 @@ class TAnsi : public tCustomSerialZovProt, public BlockingWait {
   bool FOwnResend = false;       // the blocking wait itself is sending again
   bool FClosedInWait = false;    // CloseLine ran while a blocking request was pending
   bool FClosing = false;         // CloseLine is under way
-  platform::loop::LoopId FLoopId = 0;
 
   // Shared with the comm-event thread. FRxLock guards the receive buffer and the transmit state.
   std::mutex FRxLock;

@@ -1,6 +1,7 @@
 #include "protocol/can/Can.h"
 
 #include "platform/Event.h"
+#include "platform/OsFamily.h"
 #include "protocol/common/EntryPoint.h"
 #include "protocol/common/FlagScope.h"
 
@@ -73,10 +74,13 @@ bool TCan::OpenInterface() {
   const uint32_t values[] = {static_cast<uint32_t>(CanBdrates[static_cast<std::size_t>(FBaudRate)]), 1, 10, 10,
                              CompareNone, 0, CompareNone, 0};
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    // Opened into a handle of its own: a failed attempt leaves FIface as it was.
+    NcHandle iface = 0;
     if (FApi.ncConfig(FCardId.c_str(), 8, ids, values) == StatusOk &&
-        FApi.ncOpenObject(FCardId.c_str(), &FIface) == StatusOk)
+        FApi.ncOpenObject(FCardId.c_str(), &iface) == StatusOk) {
+      FIface = iface;
       return true;
-    FIface = 0;
+    }
     if (FWin95) FApi.ncReset(FCardId.c_str(), 0);
   }
   return false;
@@ -84,13 +88,18 @@ bool TCan::OpenInterface() {
 
 int32_t TCan::OpenLine() {
   if (!FClosed) return rc::AlreadyOpen;
+  // Called from an event while CloseLine waits: the interface, the objects and the window still
+  // belong to the line being closed, so nothing changes.
+  if (FClosing) return rc::NotOpen;
   // Loaded once and kept until the driver goes, also when an entry point was missing.
   if (!FLib.IsLoaded()) {
     FApi = {};
     if (!FLib.Load(LibraryName)) return rc::OpenOrSendFailed;
   }
   if (!BindEntryPoints()) return rc::OpenOrSendFailed;
-  FWin95 = isWin95Family();
+  pf::TOsVersionInfo version;
+  pf::GetVersionExA(version);
+  FWin95 = version.dwPlatformId != pf::VER_PLATFORM_WIN32_NT;
   if (FWin95) FApi.ncReset(FCardId.c_str(), 0);
   if (!OpenInterface()) return rc::OpenOrSendFailed;
   CreateNewObject(TunnelCobId);
@@ -111,6 +120,7 @@ int32_t TCan::OpenLine() {
 int32_t TCan::CloseLine() {
   if (FClosed) return rc::NotOpen;
   FClosed = true;  // no further frame is written, new requests get -100
+  FlagScope closing(FClosing);
   while (FCurService != NoRequest) {
     pf::loop::HandleMessage();
     // Inside a blocking wait or an evaluation the window procedure does not evaluate: do it here, or

@@ -71,11 +71,6 @@ class TCan : public tCustomZovProt, public BlockingWait {
 
   std::size_t objectCount() const { return FObjects.size(); }
 
- protected:
-  // The system is of the Windows 95 family, whose interface needs a reset before it is configured.
-  // Never on this platform; a test driver overrides it to exercise that path.
-  virtual bool isWin95Family() const { return false; }
-
  private:
   // The interface library's entry points.
   struct NcApi {
@@ -140,6 +135,7 @@ class TCan : public tCustomZovProt, public BlockingWait {
 
   // Line.
   bool FClosed = true;
+  bool FClosing = false;  // CloseLine is under way
   platform::DynamicLibrary FLib;
   NcApi FApi;
   bool FWin95 = false;

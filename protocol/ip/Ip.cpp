@@ -72,6 +72,7 @@ void TIp::FreeWindow() {
 // --- opening and closing ---
 
 int32_t TIp::OpenLine() {
+  if (FClosing) return rc::NotOpen;  // called from an event while CloseLine waits: nothing changes
   if (!FClosed) return rc::AlreadyOpen;
   if (FCreateFailed) return rc::OpenOrSendFailed;
   // A port the sockets cannot carry would be cut to 16 bits and reach some other port.

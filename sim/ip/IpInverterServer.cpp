@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <optional>
 
@@ -121,6 +122,9 @@ struct IpInverterServer::Impl {
   std::size_t fillBefore = 0, fillAfter = 0;
   bool stray = false;
   std::size_t openCount = 0;
+  uint64_t listenerAsked = 0;    // changes of refuse or stall asked for
+  uint64_t listenerApplied = 0;  // of those, the ones the listening socket now matches
+  std::condition_variable listenerCv;
 
   // Server thread only (and the starting thread before the thread runs).
   std::optional<sockaddr_in> tcpAddress;
@@ -294,6 +298,7 @@ struct IpInverterServer::Impl {
   void run() {
     while (!stopping) {
       bool wantRefuse, wantStall, wantCloseAll, wantReset;
+      uint64_t asked = 0;
       {
         std::lock_guard lk(mutex);
         wantRefuse = refuse;
@@ -301,8 +306,14 @@ struct IpInverterServer::Impl {
         wantCloseAll = closeAll;
         wantReset = resetAll;
         closeAll = resetAll = false;
+        asked = listenerAsked;
       }
       applyListener(wantRefuse, wantStall);
+      {
+        std::lock_guard lk(mutex);
+        listenerApplied = asked;
+      }
+      listenerCv.notify_all();
       if (wantCloseAll)
         while (!connections.empty()) closeConnection(connections.size() - 1, wantReset);
 
@@ -390,13 +401,25 @@ static void update(std::mutex& m, F&& f) {
   f();
 }
 
-void IpInverterServer::setRefuseConnections(bool on) {
-  update(impl_->mutex, [&] { impl_->refuse = on; });
+template <class F>
+void IpInverterServer::changeListener(F&& f) {
+  std::unique_lock lk(impl_->mutex);
+  f();
+  const uint64_t mine = ++impl_->listenerAsked;
+  lk.unlock();
   impl_->wake();
+  if (!impl_->thread.joinable() || impl_->stopping) return;
+  // Returns once the listening socket matches, so that a connect right after it sees the change;
+  // bounded, should the server thread never come round.
+  lk.lock();
+  impl_->listenerCv.wait_for(lk, std::chrono::seconds(5), [&] { return impl_->listenerApplied >= mine; });
+}
+
+void IpInverterServer::setRefuseConnections(bool on) {
+  changeListener([&] { impl_->refuse = on; });
 }
 void IpInverterServer::setStallConnections(bool on) {
-  update(impl_->mutex, [&] { impl_->stall = on; });
-  impl_->wake();
+  changeListener([&] { impl_->stall = on; });
 }
 void IpInverterServer::closeConnections(bool reset) {
   update(impl_->mutex, [&] {

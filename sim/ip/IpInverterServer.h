@@ -53,6 +53,7 @@ class IpInverterServer {
 
   // --- transport faults ---
   // Closes the listening socket: connects are refused (false listens again on the same port).
+  // Both return once the listening socket is as asked.
   void setRefuseConnections(bool on);
   // Listens but accepts nothing, with the accept queue full: connects neither succeed nor fail.
   void setStallConnections(bool on);
@@ -75,6 +76,9 @@ class IpInverterServer {
 
  private:
   struct Impl;
+  // Changes the settings of the listening socket and waits until the server thread has applied them.
+  template <class F>
+  void changeListener(F&& f);
   std::unique_ptr<Impl> impl_;
   uint16_t tcpPort_ = 0;
   uint16_t udpPort_ = 0;

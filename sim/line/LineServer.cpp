@@ -49,6 +49,7 @@ bool LineServer::sleepUnlessStopped(uint32_t ms) {
 void LineServer::run() {
   bool rts = line_.rts();
   bool dtr = line_.dtr();
+  std::array<platform::VirtualLine::ReceivedByte, 256> got{};
   std::array<uint8_t, 256> buf{};
   while (!stop_) {
     const uint64_t seen = line_.changes();
@@ -61,13 +62,15 @@ void LineServer::run() {
     }
     if (dtr && !nowDtr) device_.hangUp();
     dtr = nowDtr;
-    const std::size_t n = line_.read(buf);
+    // Each byte with its own arrival time and RTS: this thread may come round long after the bytes
+    // came, when RTS has changed since.
+    const std::size_t n = line_.readDetailed(got, std::chrono::milliseconds(0));
     if (n > 0) {
+      for (std::size_t i = 0; i < n; ++i) buf[i] = got[i].value;
       const auto bytes = std::span<const uint8_t>(buf.data(), n);
       {
         std::lock_guard lock(mutex_);
-        const uint64_t t = nowMicros();
-        for (uint8_t b : bytes) arrivals_.push_back({b, t, rts});
+        for (std::size_t i = 0; i < n; ++i) arrivals_.push_back({got[i].value, got[i].micros, got[i].rts});
       }
       if (echo_) line_.write(bytes);
       for (const Reply& reply : device_.receive(bytes)) {

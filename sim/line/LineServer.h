@@ -4,7 +4,7 @@
 // their line errors, and the port dropping DTR hangs the device up.
 //
 // For tests it logs what the far end sees: every byte with its arrival time and the port's RTS at
-// that moment, and every change of RTS. With setEcho the line behaves as a two-wire line that hands
+// that moment (also when this thread reads the byte later), and every change of RTS it notices. With setEcho the line behaves as a two-wire line that hands
 // the master its own bytes back.
 #include <atomic>
 #include <condition_variable>
@@ -22,8 +22,8 @@ class LineServer {
  public:
   struct Arrival {
     uint8_t byte;
-    uint64_t micros;  // steady clock
-    bool rts;         // the port's RTS when the byte was seen
+    uint64_t micros;  // steady clock: when its last bit arrived
+    bool rts;         // the port's RTS at that moment
   };
   struct RtsChange {
     uint64_t micros;

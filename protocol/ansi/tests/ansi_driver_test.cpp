@@ -16,6 +16,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "protocol/ansi/Ansi.h"
+#include "protocol/common/tests/support/SlowPassHook.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 
 using namespace zov;
@@ -368,6 +369,7 @@ struct Interloper {
 
 TEST_F(AnsiFixture, NoRequestFromAnEventHandlerDisturbsTheBlockingOne) {
   open();
+  drv.setTimeOut(2000);  // the slow answer must not time out on a loaded machine: one request only
   ASSERT_EQ(drv.OpenLine(), 0);
   int32_t sendResult = 0;
   TRecTel nested;
@@ -505,6 +507,27 @@ TEST_F(AnsiFixture, ARequestAfterATimeOutMidTelegramWaitsForTheOldTelegram) {
     drv.CloseLine();
     answers.clear();
   }
+}
+
+// A host whose own events take a while in every pass of a blocking wait: the answer's bytes come
+// in while the hook runs, and their wake-up must still end the wait's sleep. A lost one shows as a
+// read that sleeps out its whole time-out although the answer came within milliseconds.
+TEST_F(AnsiFixture, ABlockingReadEndsWithItsAnswerAlsoWhileAPassHookRuns) {
+  open(false, TBaudRate::B_9600);
+  constexpr int32_t kTimeOut = 1500;
+  drv.setTimeOut(kTimeOut);
+  ASSERT_EQ(drv.OpenLine(), 0);
+  const testsupport::SlowPassHook hook(std::chrono::microseconds(1500));
+  int slow = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto t = read(3, rec<TSrvDefault>([](auto& l) { l.Address = 1; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(t.Ack, 0);
+    EXPECT_EQ(t.ServRec.as<TSrvDefault>().DefaultValue, 1500);
+    if (took >= std::chrono::milliseconds(kTimeOut / 2)) ++slow;
+  }
+  EXPECT_EQ(slow, 0) << "blocking reads that slept although their answer had come";
 }
 
 TEST_F(AnsiFixture, OpenLineWhileACloseIsUnderWayGivesMinus4AndChangesNothing) {

@@ -1,10 +1,12 @@
 // The CAN driver against the stand-in interface library and simulated CANopen nodes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "protocol/can/tests/support/CanFixture.h"
 #include "protocol/common/tests/support/ExceptionCounter.h"
+#include "protocol/common/tests/support/SlowPassHook.h"
 
 using namespace zov;
 using namespace zov::testsupport;
@@ -350,14 +352,20 @@ TEST_F(CanLine, OpenGivesUpAfterSixAttempts) {
 }
 
 TEST_F(CanLine, OnTheOlderPlatformFamilyTheInterfaceIsResetBeforeEachAttempt) {
-  struct OldFamilyCan : TCan {
-    using TCan::TCan;
-    bool isWin95Family() const override { return true; }
-  } old(nullptr);
-  SimControl::FailOpen("CAN0", -1);
-  EXPECT_EQ(old.OpenLine(), rc::OpenOrSendFailed);
-  EXPECT_EQ(SimControl::CallCount("ncReset"), 7);
-  EXPECT_EQ(SimControl::CallCount("ncOpenObject"), 6);
+  struct FamilyCase {
+    pf::OsFamily family;
+    int resets;  // before the first attempt and after each failed one, or never
+  };
+  for (const FamilyCase& c : {FamilyCase{pf::OsFamily::Win95, 7}, FamilyCase{pf::OsFamily::NT, 0}}) {
+    SCOPED_TRACE(c.family == pf::OsFamily::NT ? "NT" : "Win95");
+    SimControl::Reset();
+    pf::SetOsFamily(c.family);
+    TCan drv(nullptr);
+    SimControl::FailOpen("CAN0", -1);
+    EXPECT_EQ(drv.OpenLine(), rc::OpenOrSendFailed);
+    EXPECT_EQ(SimControl::CallCount("ncReset"), c.resets);
+    EXPECT_EQ(SimControl::CallCount("ncOpenObject"), 6);
+  }
 }
 
 TEST_F(CanLine, ALineWithoutItsTunnelObjectDoesNotOpen) {
@@ -419,6 +427,43 @@ TEST_F(CanLine, CloseInsideABlockingWaitEndsThePendingRequest) {
   EXPECT_EQ(SimControl::OpenObjectCount(), 0u);
 }
 
+// The property object's openline, or the demo's Open button, while a close waits for the pending
+// request: the open is refused and the line being closed keeps its interface, objects and window.
+TEST_F(CanLine, OpenLineWhileACloseIsUnderWayGivesMinus4AndChangesNothing) {
+  for (const char* cardId : {"CAN0", "CAN1"}) {
+    SCOPED_TRACE(cardId);
+    drv = std::make_unique<TCan>(nullptr);
+    answers.clear();
+    drv->setOnRspAvail([this](pf::TComponent*, TRecTel tel) { answers.push_back(tel); });
+    drv->setTimeOut(80);
+    open();  // nobody answers: the request ends by its time-out
+    ASSERT_GT(drv->SendRdReq(0, -1, param(1)), 0);
+    int32_t reopened = 1;
+    pf::MessageWindow other([&](pf::TMessage& m) {
+      if (m.Msg != pf::WM_TIMER) return;
+      pf::KillTimer(other.handle(), 1);
+      drv->setCardId(cardId);
+      reopened = drv->OpenLine();
+    });
+    pf::SetTimer(other.handle(), 1, 10);
+    EXPECT_EQ(drv->CloseLine(), 0);
+    EXPECT_EQ(reopened, rc::NotOpen);
+    ASSERT_EQ(answers.size(), 1u) << "the pending request got no answer";
+    EXPECT_EQ(answers[0].Ack, rc::Timeout);
+    EXPECT_FALSE(drv->getActiveState());
+    EXPECT_EQ(drv->objectCount(), 0u);
+    EXPECT_EQ(SimControl::OpenObjectCount(), 0u) << "the interface was left open";
+    EXPECT_EQ(drv->SendRdReq(0, -1, param(1)), rc::ChannelClosed);
+    // Afterwards the line opens as ever, on the card written meanwhile, and serves requests.
+    SimControl::AttachNode(cardId, std::make_shared<sim::CanOpenNode>(uint8_t{1}, model));
+    ASSERT_EQ(drv->OpenLine(), 0);
+    EXPECT_EQ(drv->getCardId(), cardId);
+    EXPECT_EQ(readAsync(0, -1, param(1)).Ack, 0);
+    EXPECT_EQ(drv->CloseLine(), 0);
+    SimControl::Reset();
+  }
+}
+
 // ---- time-outs, holding, blocking requests
 
 using CanWait = CanFixture;
@@ -435,6 +480,27 @@ TEST_F(CanWait, AnotherRequestWhilePendingIsRefusedAndTheTimeOutAnswersWithTheRe
   EXPECT_EQ(answers[0].InvAdr, 9);
   EXPECT_EQ(answers[0].ServRec.as<TSrvParamWord>().Address, 0x55);
   EXPECT_EQ(drv->SendRdReq(9, -1, param(0x55)), 2) << "a request refused as not ready counts no id";
+}
+
+// Answers that come from the library's thread while a host's pass hook runs in the blocking wait,
+// single frames and the chunks of a tunnelled telegram: none may be slept through until the time-out.
+TEST_F(CanWait, ABlockingReadEndsWithItsAnswerAlsoWhileAPassHookRuns) {
+  constexpr int32_t kTimeOut = 1500;
+  drv->setTimeOut(kTimeOut);
+  addNodes({0});
+  open();
+  SimControl::SetReplyDelay(1);
+  const testsupport::SlowPassHook hook(std::chrono::microseconds(1500));
+  int slow = 0;
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t start = pf::NowMicros();
+    TRecTel tel;
+    const int32_t service = i % 2 == 0 ? -1 : 2;  // an SDO upload, or limits through the tunnel
+    EXPECT_EQ(drv->WaitRdReq(0, service, param(1), tel), 0);
+    EXPECT_EQ(tel.Ack, 0) << "service " << service;
+    if (pf::NowMicros() - start >= uint64_t{kTimeOut} * 500) ++slow;
+  }
+  EXPECT_EQ(slow, 0) << "blocking reads that slept although their answer had come";
 }
 
 TEST_F(CanWait, RequestIdsRunFromOneToFifteen) {

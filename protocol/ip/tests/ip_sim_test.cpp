@@ -298,6 +298,26 @@ TEST_P(IpSim, CloseLineWaitsForThePendingRequestAndRaisesItsEventFirst) {
   EXPECT_EQ(drv.SendRdReq(7, 0, valueRec(1)), rc::ChannelClosed);
 }
 
+TEST_P(IpSim, OpenLineWhileACloseIsUnderWayGivesMinus4AndChangesNothing) {
+  deviceOf(7).queueFault(AnsiResponder::Fault::Slow, 1, 100);
+  ASSERT_GT(drv.SendRdReq(7, 0, valueRec(1)), 0);
+  int32_t reopened = 1;
+  pf::MessageWindow other([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER) return;
+    pf::KillTimer(other.handle(), 1);
+    reopened = drv.OpenLine();
+  });
+  pf::SetTimer(other.handle(), 1, 10);
+  EXPECT_EQ(drv.CloseLine(), 0);
+  EXPECT_EQ(reopened, rc::NotOpen);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Ack, 0);
+  EXPECT_FALSE(drv.getActiveState());
+  EXPECT_EQ(drv.SendRdReq(7, 0, valueRec(1)), rc::ChannelClosed);
+  ASSERT_EQ(drv.OpenLine(), 0);  // and afterwards it opens as ever
+  EXPECT_EQ(wait(false, 7, 0, valueRec(1)).Ack, 0);
+}
+
 // TCP only: a connection error while the line is open.
 struct IpSimTcp : IpSim {};
 INSTANTIATE_TEST_SUITE_P(Tcp, IpSimTcp, ::testing::Values(Transport::Tcp), [](const auto&) { return "Tcp"; });

@@ -220,9 +220,10 @@ TEST_F(IpUdp, GroupWriteCompletesWithoutAnswer) {
   EXPECT_EQ(answers[0].InvAdr, 240);
 
   TRecTel tel;
+  drv.setTimeOut(4000);
   const uint64_t t0 = pf::NowMicros();
   EXPECT_EQ(drv.WaitWrReq(255, 0, valueRec(1, 1, 9), tel), 0);
-  EXPECT_LT(pf::NowMicros() - t0, 40'000u) << "a blocking group write ends at once";
+  EXPECT_LT(pf::NowMicros() - t0, 2'000'000u) << "a blocking group write ends at once, not at its time-out";
   EXPECT_EQ(tel.Ack, 0);
   EXPECT_EQ(tel.InvAdr, 255);
   EXPECT_EQ(answers.size(), 1u);

@@ -19,6 +19,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "platform/serial/VirtualLine.h"
+#include "protocol/common/tests/support/ExceptionCounter.h"
 #include "protocol/serial/SerialCom.h"
 
 using namespace zov;
@@ -485,8 +486,7 @@ TEST_F(SerialComFixture, ResetFromInsideTheCallbackStopsThePort) {
 }
 
 TEST_F(SerialComFixture, AnExceptionInTheCallbackGoesToTheApplicationHandler) {
-  static std::atomic<int> handled{0};
-  pf::Application::SetExceptionHandler([](std::exception_ptr) { ++handled; });
+  testsupport::ExceptionCounter handled;
   open(115200, 8, 'N');
   std::atomic<int> calls{0};
   com.SetComEvent(EV_RXCHAR,
@@ -497,9 +497,11 @@ TEST_F(SerialComFixture, AnExceptionInTheCallbackGoesToTheApplicationHandler) {
                   nullptr);
   const std::array<uint8_t, 1> b{1};
   line->write(b);
-  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return handled.count() == 1; }));
   line->write(b);
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));  // the thread goes on
+  EXPECT_TRUE(eventually([&] { return handled.count() == 2; }));
+  com.ComReset();  // no event thread calls the handler once the counter is gone
 }
 
 TEST(SerialComOnPty, BytesBothWaysAndNoModemLines) {

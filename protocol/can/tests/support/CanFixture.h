@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
+#include "platform/OsFamily.h"
 #include "protocol/can/Can.h"
 #include "sim/can/CanOpenNode.h"
 #include "sim/model/InverterModel.h"
@@ -72,6 +73,7 @@ struct CanFixture : ::testing::Test {
     drv.reset();
     nican::SimControl::Reset();
     platform::SetLibrarySearchDir("");
+    platform::SetOsFamily(platform::OsFamily::NT);
   }
 
   // Inverters on the bus, served by CANopen nodes of the model.
