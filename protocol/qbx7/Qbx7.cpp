@@ -186,6 +186,7 @@ int32_t tQbx7::transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len, uint32_
   }
   if (FTxBusy) {
     // One telegram on the line at a time: the port would replace bytes it has not yet written.
+    if (FTxQueue.size() >= TxQueueMax) return rc::OpenOrSendFailed;  // as a port that takes no more
     FTxQueue.push_back({tel, len, ticket});
     return rc::Ok;
   }
@@ -252,6 +253,7 @@ void tQbx7::getresponse(std::span<const uint8_t> rx, int32_t len) {
   }
   const auto item = DelInReqList(tel.ReqId);
   if (!item) return;
+  dropQueued(item->TxTicket);
   tel.InvAdr = item->InvAdr;
   deliver(tel);
 }
@@ -279,7 +281,14 @@ void tQbx7::TxFailed(uint32_t ticket) {
   endWithoutAnswer(it, rc::OpenOrSendFailed);  // as a send that failed
 }
 
+void tQbx7::dropQueued(uint32_t ticket) {
+  std::lock_guard lock(FTxLock);
+  std::erase_if(FTxQueue, [&](const QueuedTel& q) { return q.ticket == ticket; });
+}
+
 void tQbx7::endWithoutAnswer(std::vector<std::unique_ptr<TReqListItem>>::iterator it, int32_t Ack) {
+  // A telegram already on the line is finished; one still waiting is never sent.
+  dropQueued((*it)->TxTicket);
   // The request's own fields and the code; the record is not filled.
   TRecTel tel{};
   tel.ReqId = (*it)->ReqId;
