@@ -78,6 +78,7 @@ int32_t tQbx7::setserialport() {
   if (r != 0) return r;
   // A reopened line starts with nothing received and nothing being sent.
   FRxCount = 0;
+  FRxPaused = false;
   {
     std::lock_guard lock(FTxLock);
     FTxLen = 0;
@@ -364,9 +365,11 @@ void tQbx7::MyEvent(uint32_t Event) {
     (void)FPort.GetComError();
     FPort.RecBuffClear();
   }
-  if (Event & platform::EV_CTS) {
-    // CTS on: the inverter starts sending; gather its telegrams. CTS off: it has finished; take
-    // what is queued without waiting, so that nothing left over spoils the next telegram.
+  if ((Event & platform::EV_CTS) || FRxPaused) {
+    // CTS on: the inverter starts sending (or is still sending); gather its telegrams. CTS off: it
+    // has finished; take what is queued without waiting, so that nothing left over spoils the next
+    // telegram.
+    FRxPaused = false;
     onReceive(FPort.ComStateCTS());
   }
 }
@@ -397,6 +400,11 @@ void tQbx7::onTxEmpty() {
   }
 }
 
+bool tQbx7::txBusy() {
+  std::lock_guard lock(FTxLock);
+  return FTxBusy;
+}
+
 bool tQbx7::readMore() {
   const auto room = static_cast<uint16_t>(FRxBuf.size() - static_cast<std::size_t>(FRxCount));
   uint16_t got = 0;
@@ -407,6 +415,13 @@ bool tQbx7::readMore() {
 }
 
 void tQbx7::onReceive(bool wait) {
+  // Between two whole telegrams of the inverter: while a telegram of ours is on its way, its
+  // transmitter-empty event waits for this thread, so leave and come back at the next event.
+  const auto leaveForOwnTelegram = [&] {
+    if (!wait || !txBusy()) return false;
+    FRxPaused = true;
+    return true;
+  };
   const uint64_t gather = wait ? GatherMicros : 0;
   uint64_t deadline = platform::NowMicros() + gather;
   bool lengthKnown = false;
@@ -437,6 +452,7 @@ void tQbx7::onReceive(bool wait) {
       FRxCount -= L;
       lengthKnown = false;
       deadline = platform::NowMicros() + gather;
+      if (leaveForOwnTelegram()) return;
       continue;
     }
     // Not whole yet, or nothing held: take what has arrived since, and look again if anything did.
@@ -444,6 +460,7 @@ void tQbx7::onReceive(bool wait) {
     clean = readMore();
     if (!clean || FRxCount > held) continue;
     if (FRxCount == 0 && (!wait || !FPort.ComStateCTS())) return;  // nothing held, the inverter has finished
+    if (FRxCount == 0 && leaveForOwnTelegram()) return;
     if (!wait || platform::NowMicros() >= deadline) {
       FRxCount = 0;  // still incomplete after the wait: dropped, its request ends by its time-out
       return;

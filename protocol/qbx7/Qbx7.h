@@ -123,6 +123,7 @@ class tQbx7 : public tCustomSerialZovProt {
   void MyEvent(uint32_t Event);
   void onTxEmpty();
   void onReceive(bool wait);
+  bool txBusy();
   // Reads what is queued behind the bytes held; false when a line error was reported.
   bool readMore();
 
@@ -160,6 +161,9 @@ class tQbx7 : public tCustomSerialZovProt {
   // Receive side: the comm-event thread's alone (reset only while the line is closed).
   std::array<uint8_t, Qbx7SerialCoder::BufSize> FRxBuf{};
   int32_t FRxCount = 0;
+  // The receive loop was left while the inverter was still sending, so that the end of a telegram of
+  // ours could be served: the next line event goes on receiving.
+  bool FRxPaused = false;
 
   TSerialCom FPort;
   platform::MessageWindow FWnd;  // last: destroyed first, so no timer or message outlives the list

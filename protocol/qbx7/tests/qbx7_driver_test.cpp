@@ -658,6 +658,34 @@ TEST_F(Qbx7SlowLine, TheSendQueueIsBounded) {
                                                          bytes[i + 3].value}.data(), 4), "03 D4 00 D7");
 }
 
+// An inverter that holds CTS on and keeps sending requests of its own: the driver still finishes its
+// own telegrams, switches RTS back, and sends the telegram queued behind.
+TEST_F(Qbx7Line, OwnTelegramsGoOutWhileTheInverterKeepsSending) {
+  inverter->setChatter(true);
+  ASSERT_TRUE(pumpUntil([&] { return requests.size() >= 3; }));  // the driver is in its receive loop
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "one byte at a time" : "whole telegram");
+    drv->setSendslow(slow);
+    answers.clear();
+    const int32_t a = drv->SendRdReq(1, 0, paramRec(1));
+    const int32_t b = drv->SendRdReq(2, 3, paramRec(1));  // waits behind the first
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_TRUE(waitAnswers(2));
+    ASSERT_NE(answerFor(a), nullptr);
+    ASSERT_NE(answerFor(b), nullptr);
+    EXPECT_EQ(answerFor(a)->Ack, 0);
+    EXPECT_EQ(answerFor(a)->ServRec.as<TSrvValueMask>().Data, 1500);
+    EXPECT_EQ(answerFor(b)->Ack, 0);
+    EXPECT_TRUE(pumpUntil([&] { return line->rts(); }, 1000ms)) << "RTS stays off after the telegram has left";
+  }
+  const std::size_t seen = requests.size();
+  EXPECT_TRUE(pumpUntil([&] { return requests.size() > seen; })) << "the inverter stopped sending";
+  inverter->setChatter(false);
+  for (const auto& r : inverter->received()) EXPECT_FALSE(r.rtsOnWhileArriving) << "a telegram ended early";
+  EXPECT_TRUE(inverter->problems().empty()) << inverter->problems().front();
+}
+
 TEST_F(Qbx7Line, RtsIsOnFromOpeningToTheFirstSend) {
   EXPECT_TRUE(line->rts());
   ASSERT_EQ(drv->CloseLine(), rc::Ok);
