@@ -422,7 +422,7 @@ void tQbx7::onReceive(bool wait) {
     FRxPaused = true;
     return true;
   };
-  const uint64_t gather = wait ? GatherMicros : 0;
+  uint64_t gather = wait ? GatherMicros : 0;
   uint64_t deadline = platform::NowMicros() + gather;
   bool lengthKnown = false;
   bool clean = readMore();
@@ -461,6 +461,15 @@ void tQbx7::onReceive(bool wait) {
     if (!clean || FRxCount > held) continue;
     if (FRxCount == 0 && (!wait || !FPort.ComStateCTS())) return;  // nothing held, the inverter has finished
     if (FRxCount == 0 && leaveForOwnTelegram()) return;
+    if (!wait && FPort.ComStateCTS()) {
+      // CTS went off and on again before this event was served: the bytes held begin the next
+      // telegram, which is gathered as for CTS on (its own CTS event then finds it taken).
+      wait = true;
+      gather = GatherMicros;
+      lengthKnown = false;
+      deadline = platform::NowMicros() + gather;
+      continue;
+    }
     if (!wait || platform::NowMicros() >= deadline) {
       FRxCount = 0;  // still incomplete after the wait: dropped, its request ends by its time-out
       return;
