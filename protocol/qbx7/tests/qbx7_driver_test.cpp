@@ -686,6 +686,26 @@ TEST_F(Qbx7Line, OwnTelegramsGoOutWhileTheInverterKeepsSending) {
   EXPECT_TRUE(inverter->problems().empty()) << inverter->problems().front();
 }
 
+// A host whose pass hook takes over a millisecond: the answer posted by the comm-event thread still
+// ends the blocking wait at once, every time.
+TEST_F(Qbx7Line, BlockingRequestsWithASlowPassHookEndWithTheirAnswer) {
+  struct HookGuard {
+    HookGuard() {
+      pf::loop::SetNestedPassHook([] { std::this_thread::sleep_for(1400us); }, 1);
+    }
+    ~HookGuard() { pf::loop::SetNestedPassHook(nullptr); }
+  } hook;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    TRecTel tel{};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(drv->WaitRdReq(1, 0, paramRec(1), tel), rc::Ok);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(tel.Ack, 0);
+    EXPECT_LT(took, 500ms) << "the wait slept out its time-out";
+  }
+}
+
 TEST_F(Qbx7Line, RtsIsOnFromOpeningToTheFirstSend) {
   EXPECT_TRUE(line->rts());
   ASSERT_EQ(drv->CloseLine(), rc::Ok);
