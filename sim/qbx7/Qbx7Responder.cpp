@@ -106,8 +106,10 @@ void Qbx7Responder::run(std::stop_token stop) {
     const std::size_t n = link_->readWithRts(buf, bufRts, 10ms);
     const auto now = std::chrono::steady_clock::now();
     if (n == 0) {
-      // A telegram that stopped half way is forgotten after a pause.
-      if (!rx.empty() && now - lastByte > 100ms) {
+      // A telegram that stopped half way is forgotten after a pause; a long one, since a PC that
+      // sends one byte at a time hands over each byte from a thread that a loaded machine may hold
+      // up for well over 100 ms.
+      if (!rx.empty() && now - lastByte > 500ms) {
         std::lock_guard lock(mutex_);
         problems_.push_back("incomplete telegram dropped");
         rx.clear();
