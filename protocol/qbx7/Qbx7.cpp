@@ -78,6 +78,7 @@ int32_t tQbx7::setserialport() {
   if (r != 0) return r;
   // A reopened line starts with nothing received and nothing being sent.
   FRxCount = 0;
+  FRxPaused = false;
   {
     std::lock_guard lock(FTxLock);
     FTxLen = 0;
@@ -186,6 +187,7 @@ int32_t tQbx7::transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len, uint32_
   }
   if (FTxBusy) {
     // One telegram on the line at a time: the port would replace bytes it has not yet written.
+    if (FTxQueue.size() >= TxQueueMax) return rc::OpenOrSendFailed;  // as a port that takes no more
     FTxQueue.push_back({tel, len, ticket});
     return rc::Ok;
   }
@@ -252,6 +254,7 @@ void tQbx7::getresponse(std::span<const uint8_t> rx, int32_t len) {
   }
   const auto item = DelInReqList(tel.ReqId);
   if (!item) return;
+  dropQueued(item->TxTicket);
   tel.InvAdr = item->InvAdr;
   deliver(tel);
 }
@@ -279,7 +282,14 @@ void tQbx7::TxFailed(uint32_t ticket) {
   endWithoutAnswer(it, rc::OpenOrSendFailed);  // as a send that failed
 }
 
+void tQbx7::dropQueued(uint32_t ticket) {
+  std::lock_guard lock(FTxLock);
+  std::erase_if(FTxQueue, [&](const QueuedTel& q) { return q.ticket == ticket; });
+}
+
 void tQbx7::endWithoutAnswer(std::vector<std::unique_ptr<TReqListItem>>::iterator it, int32_t Ack) {
+  // A telegram already on the line is finished; one still waiting is never sent.
+  dropQueued((*it)->TxTicket);
   // The request's own fields and the code; the record is not filled.
   TRecTel tel{};
   tel.ReqId = (*it)->ReqId;
@@ -355,9 +365,11 @@ void tQbx7::MyEvent(uint32_t Event) {
     (void)FPort.GetComError();
     FPort.RecBuffClear();
   }
-  if (Event & platform::EV_CTS) {
-    // CTS on: the inverter starts sending; gather its telegrams. CTS off: it has finished; take
-    // what is queued without waiting, so that nothing left over spoils the next telegram.
+  if ((Event & platform::EV_CTS) || FRxPaused) {
+    // CTS on: the inverter starts sending (or is still sending); gather its telegrams. CTS off: it
+    // has finished; take what is queued without waiting, so that nothing left over spoils the next
+    // telegram.
+    FRxPaused = false;
     onReceive(FPort.ComStateCTS());
   }
 }
@@ -388,6 +400,11 @@ void tQbx7::onTxEmpty() {
   }
 }
 
+bool tQbx7::txBusy() {
+  std::lock_guard lock(FTxLock);
+  return FTxBusy;
+}
+
 bool tQbx7::readMore() {
   const auto room = static_cast<uint16_t>(FRxBuf.size() - static_cast<std::size_t>(FRxCount));
   uint16_t got = 0;
@@ -398,7 +415,14 @@ bool tQbx7::readMore() {
 }
 
 void tQbx7::onReceive(bool wait) {
-  const uint64_t gather = wait ? GatherMicros : 0;
+  // Between two whole telegrams of the inverter: while a telegram of ours is on its way, its
+  // transmitter-empty event waits for this thread, so leave and come back at the next event.
+  const auto leaveForOwnTelegram = [&] {
+    if (!wait || !txBusy()) return false;
+    FRxPaused = true;
+    return true;
+  };
+  uint64_t gather = wait ? GatherMicros : 0;
   uint64_t deadline = platform::NowMicros() + gather;
   bool lengthKnown = false;
   bool clean = readMore();
@@ -428,6 +452,7 @@ void tQbx7::onReceive(bool wait) {
       FRxCount -= L;
       lengthKnown = false;
       deadline = platform::NowMicros() + gather;
+      if (leaveForOwnTelegram()) return;
       continue;
     }
     // Not whole yet, or nothing held: take what has arrived since, and look again if anything did.
@@ -435,6 +460,16 @@ void tQbx7::onReceive(bool wait) {
     clean = readMore();
     if (!clean || FRxCount > held) continue;
     if (FRxCount == 0 && (!wait || !FPort.ComStateCTS())) return;  // nothing held, the inverter has finished
+    if (FRxCount == 0 && leaveForOwnTelegram()) return;
+    if (!wait && FPort.ComStateCTS()) {
+      // CTS went off and on again before this event was served: the bytes held begin the next
+      // telegram, which is gathered as for CTS on (its own CTS event then finds it taken).
+      wait = true;
+      gather = GatherMicros;
+      lengthKnown = false;
+      deadline = platform::NowMicros() + gather;
+      continue;
+    }
     if (!wait || platform::NowMicros() >= deadline) {
       FRxCount = 0;  // still incomplete after the wait: dropped, its request ends by its time-out
       return;

@@ -40,6 +40,9 @@ class tQbx7 : public tCustomSerialZovProt {
   static constexpr uint64_t GatherMicros = 200'000;
   // Longest a telegram may take to leave (38 bytes one at a time at 1200 bit/s, with margin).
   static constexpr uint64_t TxStuckMicros = 2'000'000;
+  // Telegrams that may wait behind the one being sent: every request id of both sides once. A
+  // request's telegram leaves the queue when the request ends, so only answers can fill it.
+  static constexpr std::size_t TxQueueMax = 30;
 
   explicit tQbx7(platform::TComponent* AOwner);
   ~tQbx7() override;
@@ -99,6 +102,8 @@ class tQbx7 : public tCustomSerialZovProt {
   // a ticket (0 for answers): when it is queued and then dropped, WM_TXFAIL ends its request.
   int32_t transmit(const Qbx7SerialCoder::TelBuf& tel, uint8_t len, uint32_t ticket = 0);
   void TxFailed(uint32_t ticket);
+  // Takes an ended request's telegram out of the queue: it must not reach the inverter any more.
+  void dropQueued(uint32_t ticket);
   // Ends a pending request with a code of its own (time-out, telegram never sent) and delivers it.
   void endWithoutAnswer(std::vector<std::unique_ptr<TReqListItem>>::iterator it, int32_t Ack);
   int32_t WaitReq(bool Write, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel);
@@ -118,6 +123,7 @@ class tQbx7 : public tCustomSerialZovProt {
   void MyEvent(uint32_t Event);
   void onTxEmpty();
   void onReceive(bool wait);
+  bool txBusy();
   // Reads what is queued behind the bytes held; false when a line error was reported.
   bool readMore();
 
@@ -155,6 +161,9 @@ class tQbx7 : public tCustomSerialZovProt {
   // Receive side: the comm-event thread's alone (reset only while the line is closed).
   std::array<uint8_t, Qbx7SerialCoder::BufSize> FRxBuf{};
   int32_t FRxCount = 0;
+  // The receive loop was left while the inverter was still sending, so that the end of a telegram of
+  // ours could be served: the next line event goes on receiving.
+  bool FRxPaused = false;
 
   TSerialCom FPort;
   platform::MessageWindow FWnd;  // last: destroyed first, so no timer or message outlives the list

@@ -18,6 +18,7 @@ Qbx7Responder::Qbx7Responder(InverterModel& model, std::unique_ptr<Link> link, b
 Qbx7Responder::~Qbx7Responder() {
   thread_.request_stop();
   if (thread_.joinable()) thread_.join();
+  setChatter(false);
 }
 
 void Qbx7Responder::queueFault(FaultSpec f) {
@@ -34,6 +35,43 @@ void Qbx7Responder::holdAnswers(int n, bool reverse) {
 void Qbx7Responder::setAnswerDelay(std::chrono::milliseconds d) {
   std::lock_guard lock(mutex_);
   delay_ = d;
+}
+
+void Qbx7Responder::setChatter(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    if (chattering_ == on) return;
+    chattering_ = on;
+  }
+  if (on) {
+    chatter_ = std::jthread([this](std::stop_token s) { chatter(s); });
+  } else {
+    chatter_.request_stop();
+    if (chatter_.joinable()) chatter_.join();
+  }
+}
+
+void Qbx7Responder::chatter(std::stop_token stop) {
+  std::lock_guard send(sendMutex_);
+  link_->setCTS(true);
+  for (;;) {
+    // Seen before the answers are taken: what was queued before chattering stopped still goes out.
+    const bool last = stop.stop_requested();
+    std::deque<Interleaved> answers;
+    {
+      std::lock_guard lock(mutex_);
+      answers.swap(interleaved_);
+    }
+    for (const Interleaved& a : answers) {
+      writeTelegram(a.telegram, a.fault);
+      waitTxIdle();
+    }
+    if (last) break;
+    link_->write(ownRequest(0, false, {0x00, 0x01, 0x01}), 0);
+    waitTxIdle();
+  }
+  std::this_thread::sleep_for(200us);
+  link_->setCTS(false);
 }
 
 std::vector<Qbx7Responder::Received> Qbx7Responder::received() const {
@@ -60,42 +98,49 @@ bool Qbx7Responder::waitReceived(std::size_t count, std::chrono::milliseconds ti
 
 void Qbx7Responder::run(std::stop_token stop) {
   std::vector<uint8_t> rx;
-  bool rtsAtFirst = true;
+  std::vector<bool> rxRts;  // the PC's RTS when each byte of rx arrived
   auto lastByte = std::chrono::steady_clock::now();
   std::array<uint8_t, 64> buf{};
+  std::array<bool, 64> bufRts{};
   while (!stop.stop_requested()) {
-    const std::size_t n = link_->read(buf, 10ms);
+    const std::size_t n = link_->readWithRts(buf, bufRts, 10ms);
     const auto now = std::chrono::steady_clock::now();
     if (n == 0) {
-      // A telegram that stopped half way is forgotten after a pause.
-      if (!rx.empty() && now - lastByte > 100ms) {
+      // A telegram that stopped half way is forgotten after a pause; a long one, since a PC that
+      // sends one byte at a time hands over each byte from a thread that a loaded machine may hold
+      // up for well over 100 ms.
+      if (!rx.empty() && now - lastByte > 500ms) {
         std::lock_guard lock(mutex_);
         problems_.push_back("incomplete telegram dropped");
         rx.clear();
+        rxRts.clear();
       }
       continue;
     }
-    if (rx.empty()) rtsAtFirst = link_->rts();
     lastByte = now;
     rx.insert(rx.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    rxRts.insert(rxRts.end(), bufRts.begin(), bufRts.begin() + static_cast<std::ptrdiff_t>(n));
     for (;;) {
       const int len = qbx7wire::telegramLength(rx);
       if (len == 0) {
         std::lock_guard lock(mutex_);
         problems_.push_back("unknown service byte");
         rx.clear();
+        rxRts.clear();
         break;
       }
       if (len < 0 || rx.size() < static_cast<std::size_t>(len)) break;
       std::vector<uint8_t> telegram(rx.begin(), rx.begin() + len);
+      const bool rtsAtFirst = rxRts.front();
+      const bool rtsOnWhile = std::find(rxRts.begin(), rxRts.begin() + len, true) != rxRts.begin() + len;
       rx.erase(rx.begin(), rx.begin() + len);
+      rxRts.erase(rxRts.begin(), rxRts.begin() + len);
       {
         std::lock_guard lock(mutex_);
-        received_.push_back({telegram, rtsAtFirst});
+        received_.push_back({telegram, rtsAtFirst, rtsOnWhile});
       }
       changed_.notify_all();
       handle(telegram);
-      rtsAtFirst = link_->rts();
     }
   }
 }
@@ -346,6 +391,13 @@ void Qbx7Responder::writeTelegram(const std::vector<uint8_t>& original, const st
 
 void Qbx7Responder::sendBurst(const std::vector<std::vector<uint8_t>>& telegrams,
                               const std::vector<std::optional<FaultSpec>>& faults) {
+  {
+    std::lock_guard lock(mutex_);
+    if (chattering_) {
+      for (std::size_t i = 0; i < telegrams.size(); ++i) interleaved_.push_back({telegrams[i], faults[i]});
+      return;
+    }
+  }
   std::lock_guard send(sendMutex_);
   // Half duplex: wait until the PC has switched back to listening.
   const auto until = std::chrono::steady_clock::now() + 50ms;
@@ -359,7 +411,7 @@ void Qbx7Responder::sendBurst(const std::vector<std::vector<uint8_t>>& telegrams
 
 // --- the inverter's own requests ---
 
-int Qbx7Responder::sendRequest(int service, bool write, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> Qbx7Responder::ownRequest(int service, bool write, const std::vector<uint8_t>& body) {
   int id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -368,8 +420,13 @@ int Qbx7Responder::sendRequest(int service, bool write, const std::vector<uint8_
     answers_.erase(id);
   }
   const auto idByte = static_cast<uint8_t>(pcIsMaster_ ? id : id << 4);
-  Frame f{idByte, static_cast<uint8_t>((service & 0x3F) | (write ? qbx7wire::kWrite : 0)), body};
-  sendBurst({qbx7wire::seal(f)}, {std::nullopt});
+  return qbx7wire::seal(Frame{idByte, static_cast<uint8_t>((service & 0x3F) | (write ? qbx7wire::kWrite : 0)), body});
+}
+
+int Qbx7Responder::sendRequest(int service, bool write, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> t = ownRequest(service, write, body);
+  const int id = pcIsMaster_ ? (t[0] & 0x0F) : (t[0] >> 4);
+  sendBurst({std::move(t)}, {std::nullopt});
   return id;
 }
 

@@ -2,10 +2,12 @@
 // A simulated inverter that speaks QBX7 on a serial line: it answers the PC's requests from the
 // shared inverter model, sends requests of its own to the PC and checks the answers, and can be
 // told to misbehave (status codes, a bad check byte, a wrong length, answers held back and sent out
-// of order or back to back, an answer split over more than 200 ms, silence, line errors).
+// of order or back to back, an answer split over more than 200 ms, silence, line errors, CTS held on
+// while it sends without pause).
 //
 // Line discipline, as the inverter side of the line sees it: the PC's RTS is its send direction
 // (off while the PC sends); the inverter raises the PC's CTS while it sends a telegram of its own.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +38,12 @@ class Qbx7Responder {
     virtual ~Link() = default;
     // Waits up to the time-out for bytes, takes what has arrived.
     virtual std::size_t read(std::span<uint8_t> out, std::chrono::milliseconds timeout) = 0;
+    // The same, with the PC's RTS as it was when each byte arrived (by default: as it is now).
+    virtual std::size_t readWithRts(std::span<uint8_t> out, std::span<bool> rtsOf, std::chrono::milliseconds timeout) {
+      const std::size_t n = read(out.first(std::min(out.size(), rtsOf.size())), timeout);
+      std::fill_n(rtsOf.begin(), n, rts());
+      return n;
+    }
     // Sends bytes; `errors` (CE_ bits) makes them arrive with a line error.
     virtual void write(std::span<const uint8_t> bytes, uint32_t errors) = 0;
     virtual bool txIdle() = 0;
@@ -67,10 +75,12 @@ class Qbx7Responder {
     std::vector<uint8_t> body;  // bytes between the service byte and the status byte
   };
 
-  // A telegram received from the PC, with the PC's RTS as it was when its first byte arrived.
+  // A telegram received from the PC, with the PC's RTS as it was when its first byte arrived, and
+  // whether RTS was on when any of its bytes arrived.
   struct Received {
     std::vector<uint8_t> telegram;
     bool rtsAtFirstByte = true;
+    bool rtsOnWhileArriving = true;
   };
 
   // pcIsMaster: the PC's requests carry their id in the high nibble, the inverter's in the low one.
@@ -88,6 +98,9 @@ class Qbx7Responder {
   // (out of order) or in order (back to back).
   void holdAnswers(int n, bool reverse);
   void setAnswerDelay(std::chrono::milliseconds d);
+  // While on, CTS stays on and the inverter sends read requests of its own back to back, without
+  // waiting for the PC's answers; its answers to the PC go out between them.
+  void setChatter(bool on);
 
   // --- the inverter's own requests ---
   // Sends a request (body: the bytes behind the service byte); returns its id 1..15.
@@ -108,6 +121,8 @@ class Qbx7Responder {
   void sendBurst(const std::vector<std::vector<uint8_t>>& telegrams, const std::vector<std::optional<FaultSpec>>& faults);
   void writeTelegram(const std::vector<uint8_t>& t, const std::optional<FaultSpec>& f);
   void waitTxIdle();
+  void chatter(std::stop_token stop);
+  std::vector<uint8_t> ownRequest(int service, bool write, const std::vector<uint8_t>& body);
 
   InverterModel& model_;
   std::unique_ptr<Link> link_;
@@ -126,8 +141,15 @@ class Qbx7Responder {
   std::vector<Received> received_;
   std::vector<std::string> problems_;
   std::size_t answered_ = 0;
+  bool chattering_ = false;
+  struct Interleaved {
+    std::vector<uint8_t> telegram;
+    std::optional<FaultSpec> fault;
+  };
+  std::deque<Interleaved> interleaved_;  // answers waiting for a gap in the chatter
 
   std::mutex sendMutex_;  // one telegram burst on the line at a time
+  std::jthread chatter_;
   std::jthread thread_;   // last: stopped and joined first
 };
 

@@ -1,6 +1,7 @@
 // tQbx7 against the simulated inverter on a virtual serial line.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -34,6 +35,20 @@ bool pumpUntil(Pred pred, std::chrono::milliseconds limit = 3000ms) {
     pf::loop::HandleMessage(std::min<uint64_t>(end, pf::NowMicros() + 5000));
   }
   return true;
+}
+
+// The steady clock as the virtual line stamps its bytes.
+uint64_t lineMicros() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Every byte that has reached the far end, with its arrival time.
+std::vector<pf::VirtualLine::ReceivedByte> takeArrived(pf::VirtualLine& line) {
+  std::vector<pf::VirtualLine::ReceivedByte> all;
+  std::array<pf::VirtualLine::ReceivedByte, 256> chunk{};
+  while (const std::size_t n = line.readDetailed(chunk, 0ms)) all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  return all;
 }
 
 TServRec paramRec(uint16_t address) {
@@ -546,6 +561,149 @@ TEST_F(Qbx7Line, ABlockingRequestWhoseQueuedSendIsDroppedEndsWithItsCode) {
   TRecTel tel;
   EXPECT_EQ(drv->WaitRdReq(2, 0, paramRec(1), tel), rc::OpenOrSendFailed);
   EXPECT_EQ(tel.Ack, rc::OpenOrSendFailed);
+}
+
+// At 1200 bit/s a telegram takes far longer than a time-out of 10 ms, so requests end while their
+// telegrams wait behind the one on the line. Nobody answers.
+struct Qbx7SlowLine : Qbx7Line {
+  static constexpr uint64_t kCharMicros = 10'000'000 / 1200 + 1;  // 8E1: 11 bits
+  // A telegram already on the line when its request ends is finished; the time it may still take,
+  // with room for a loaded machine.
+  static constexpr uint64_t kGraceMicros = 250'000;
+
+  void SetUp() override {
+    Qbx7Line::SetUp();
+    reopenAt(TBaudRate::B_1200);
+    inverter.reset();  // the line's far end is read by the test itself
+    drv->setTimeOut(10);
+  }
+  // The line has gone quiet after the last byte that may still come.
+  std::vector<pf::VirtualLine::ReceivedByte> arrivedAfterQuiet() {
+    pumpUntil([] { return false; }, 400ms);
+    return takeArrived(*line);
+  }
+};
+
+TEST_F(Qbx7SlowLine, RequestsThatEndedSendNothingAfterwards) {
+  uint64_t lastEnd = 0;
+  std::size_t ended = 0;
+  drv->setOnRspAvail([&](pf::TComponent*, TRecTel t) {
+    EXPECT_EQ(t.Ack, rc::Timeout);
+    ++ended;
+    lastEnd = lineMicros();
+  });
+  // Five requests pending at all times for 0.6 s.
+  const uint64_t start = lineMicros();
+  std::size_t sent = 0;
+  while (lineMicros() - start < 600'000) {
+    while (drv->pendingCount() < 5) {
+      ASSERT_GT(drv->SendRdReq(1, 0, paramRec(1)), 0);
+      ++sent;
+    }
+    pf::loop::HandleMessage(pf::NowMicros() + 5000);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return drv->pendingCount() == 0; }));
+  ASSERT_EQ(ended, sent);
+  const auto bytes = arrivedAfterQuiet();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.size() % 6, 0u) << "only whole telegrams";
+  // The line could carry a small part of them: most ended unsent.
+  EXPECT_LT(bytes.size() / 6, sent / 2);
+  EXPECT_LE(bytes.back().micros, lastEnd + 6 * kCharMicros + kGraceMicros)
+      << "telegrams of ended requests went on for " << (bytes.back().micros - lastEnd) / 1000 << " ms";
+}
+
+TEST_F(Qbx7SlowLine, RetriesOfABlockingWriteThatEndedSendNothingAfterwards) {
+  drv->setRetryCnt(10);
+  TServRec rec;
+  rec.modify<TSrvValueMask>([](auto& l) { l.Address = 2; l.Data = 77; });
+  TRecTel tel{};
+  EXPECT_EQ(drv->WaitWrReq(1, 0, rec, tel), rc::Ok);
+  EXPECT_EQ(tel.Ack, rc::Timeout);
+  const uint64_t returned = lineMicros();
+  const auto bytes = arrivedAfterQuiet();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.size() % 10, 0u) << "only whole telegrams";
+  EXPECT_LE(bytes.back().micros, returned + 10 * kCharMicros + kGraceMicros)
+      << bytes.size() / 10 << " attempts reached the line, the last " << (bytes.back().micros - returned) / 1000
+      << " ms after the call had returned";
+}
+
+// Answers to the inverter have no time-out that would take them out of the queue: the queue refuses
+// them once it is full, as a port that takes no more, and every answer it took goes out.
+TEST_F(Qbx7SlowLine, TheSendQueueIsBounded) {
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < 3 * tQbx7::TxQueueMax; ++i) {
+    const int32_t r = drv->SendWrRsp(0, 3, 20, 0, TServRec{});
+    if (r == rc::Ok) {
+      ++accepted;
+    } else {
+      EXPECT_EQ(r, rc::OpenOrSendFailed);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GE(accepted, tQbx7::TxQueueMax + 1);  // one on the line and a full queue
+  // The slow line needs about 50 ms for each.
+  std::vector<pf::VirtualLine::ReceivedByte> bytes;
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto more = takeArrived(*line);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes.size() >= 4 * accepted;
+  }, 10'000ms));
+  EXPECT_EQ(arrivedAfterQuiet().size(), 0u) << "more went out than was taken";
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+    EXPECT_EQ(testsupport::toHex(std::array<uint8_t, 4>{bytes[i].value, bytes[i + 1].value, bytes[i + 2].value,
+                                                         bytes[i + 3].value}.data(), 4), "03 D4 00 D7");
+}
+
+// An inverter that holds CTS on and keeps sending requests of its own: the driver still finishes its
+// own telegrams, switches RTS back, and sends the telegram queued behind.
+TEST_F(Qbx7Line, OwnTelegramsGoOutWhileTheInverterKeepsSending) {
+  inverter->setChatter(true);
+  ASSERT_TRUE(pumpUntil([&] { return requests.size() >= 3; }));  // the driver is in its receive loop
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "one byte at a time" : "whole telegram");
+    drv->setSendslow(slow);
+    answers.clear();
+    const int32_t a = drv->SendRdReq(1, 0, paramRec(1));
+    const int32_t b = drv->SendRdReq(2, 3, paramRec(1));  // waits behind the first
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_TRUE(waitAnswers(2));
+    ASSERT_NE(answerFor(a), nullptr);
+    ASSERT_NE(answerFor(b), nullptr);
+    EXPECT_EQ(answerFor(a)->Ack, 0);
+    EXPECT_EQ(answerFor(a)->ServRec.as<TSrvValueMask>().Data, 1500);
+    EXPECT_EQ(answerFor(b)->Ack, 0);
+    EXPECT_TRUE(pumpUntil([&] { return line->rts(); }, 1000ms)) << "RTS stays off after the telegram has left";
+  }
+  const std::size_t seen = requests.size();
+  EXPECT_TRUE(pumpUntil([&] { return requests.size() > seen; })) << "the inverter stopped sending";
+  inverter->setChatter(false);
+  for (const auto& r : inverter->received()) EXPECT_FALSE(r.rtsOnWhileArriving) << "a telegram ended early";
+  EXPECT_TRUE(inverter->problems().empty()) << inverter->problems().front();
+}
+
+// A host whose pass hook takes over a millisecond: the answer posted by the comm-event thread still
+// ends the blocking wait at once, every time.
+TEST_F(Qbx7Line, BlockingRequestsWithASlowPassHookEndWithTheirAnswer) {
+  struct HookGuard {
+    HookGuard() {
+      pf::loop::SetNestedPassHook([] { std::this_thread::sleep_for(1400us); }, 1);
+    }
+    ~HookGuard() { pf::loop::SetNestedPassHook(nullptr); }
+  } hook;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    TRecTel tel{};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(drv->WaitRdReq(1, 0, paramRec(1), tel), rc::Ok);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(tel.Ack, 0);
+    EXPECT_LT(took, 500ms) << "the wait slept out its time-out";
+  }
 }
 
 TEST_F(Qbx7Line, RtsIsOnFromOpeningToTheFirstSend) {
