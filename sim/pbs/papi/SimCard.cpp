@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/StandInState.h"
 #include "sim/pbs/DpParameterSet.h"
 
 namespace zov::papi {
@@ -20,10 +21,9 @@ void putHost16(std::vector<uint8_t>& d, std::size_t at, uint16_t v) {
 }
 }  // namespace
 
-SimCard& SimCard::instance() {
-  static SimCard card;
-  return card;
-}
+ZOV_STAND_IN_STATE(SimCard)
+
+SimCard& SimCard::instance() { return standInState.get(); }
 
 bool SimCard::consume(int& n) {
   if (n == 0) return false;
