@@ -105,11 +105,27 @@ int32_t Send(SendOp op, int32_t Inv, int32_t Service, const ::TServRec* ServRec)
   return WithSel(kRefused, [&](TProtSel& sel) { return (sel.*op)(Inv, Service, ToServRec(*ServRec)); });
 }
 
+// What a wait leaves of the caller's telegram: a driver that refuses at once sets only Ack, and the
+// offline driver keeps the record. The flags are taken as whether their byte is set: the caller's
+// bytes there need not be 0 or 1 (an uninitialised buffer), which a bool must be.
+zov::TRecTel FromCaller(const ::TRecTel& t) {
+  zov::TRecTel tel;
+  tel.ReqId = t.ReqId;
+  tel.InvAdr = t.InvAdr;
+  tel.Service = t.Service;
+  tel.Ack = t.Ack;
+  tel.IsRead = t.IsRead != 0;
+  tel.IsRequest = t.IsRequest != 0;
+  std::memcpy(tel.Filler, t.Filler, sizeof tel.Filler);
+  std::memcpy(tel.ServRec.Bytes.data(), t.ServRec.Bytes, zov::TServRec::Size);
+  return tel;
+}
+
 // The telegram is the caller's until the call returns: it is read once and written back once.
 int32_t Wait(WaitOp op, int32_t Inv, int32_t Service, const ::TServRec* ServRec, ::TRecTel* Tel) {
   if (!ServRec || !Tel) return kRefused;
   return WithSel(kRefused, [&](TProtSel& sel) {
-    zov::TRecTel tel = std::bit_cast<zov::TRecTel>(*Tel);
+    zov::TRecTel tel = FromCaller(*Tel);
     const int32_t r = (sel.*op)(Inv, Service, ToServRec(*ServRec), tel);
     *Tel = std::bit_cast<::TRecTel>(tel);
     return r;

@@ -16,6 +16,7 @@ import select
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -359,6 +360,35 @@ class Fieldbuses(unittest.TestCase):
                     del os.environ[variable]
                     del os.environ["ZOV_LIB_DIR"]
 
+
+
+# Loads the library, opens one fieldbus line, writes a line through C's stdio (so it is flushed only
+# by exit) and ends with exit(0), leaving the line open for the library's teardown.
+EXIT_CHILD = """
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+prot, inv = int(sys.argv[2]), int(sys.argv[3])
+lib.setinvprot(inv, prot)
+libc = ctypes.CDLL(None)
+libc.printf(b"protocol %d of inverter %d in use: %d\\n", prot, inv, lib.getactinvprot(inv))
+sys.exit(0)
+"""
+
+
+class ExitWithLinesOpen(unittest.TestCase):
+    """A program that ends normally while its fieldbus lines are open loses nothing at exit."""
+
+    def test_exit_without_closing(self):
+        for prot, variable, value, folder, inv in Fieldbuses.CASES:
+            with self.subTest(prot=prot):
+                env = dict(os.environ, ZOV_LIB_DIR=os.path.join(BUILD, folder))
+                env[variable] = value
+                with tempfile.TemporaryFile() as out:
+                    child = subprocess.run([sys.executable, "-c", EXIT_CHILD, LIBRARY, str(prot), str(inv)],
+                                           env=env, stdout=out, timeout=60)
+                    out.seek(0)
+                    self.assertEqual((child.returncode, out.read().decode()),
+                                     (0, "protocol %d of inverter %d in use: %d\n" % (prot, inv, prot)))
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -96,6 +96,7 @@ class Olvane : public ::testing::Test {
   void TearDown() override {
     lib.reset();
     unsetenv("ZOV_COM1");
+    unsetenv("ZOV_COM2");
   }
   std::unique_ptr<OlvaneLibrary> lib;
 };
@@ -383,6 +384,60 @@ TEST_F(Olvane, SerialLineOpensWithItsFirstAddressAndClosesAfterItsLast) {
   // Closed, the line's addresses are answered by the offline driver.
   ASSERT_EQ(lib->waitrdreq(2, 0, &rec, &tel), 0);
   EXPECT_EQ(tel.Ack, 16);
+}
+
+// A blocking call made from the callback while another blocking call of the same QBX7 line runs is
+// refused at once: the driver sets only Ack, and the rest of the caller's telegram comes back as the
+// caller gave it, but with flags of 0 or 1 whatever bytes the caller left there.
+OlvaneLibrary* g_nestedLib = nullptr;
+struct NestedWait {
+  uint8_t fill, isRead, isRequest;  // the caller's telegram
+  uint8_t wantRead, wantRequest;    // its flags afterwards
+  int32_t result = 0;
+  TRecTel tel{};
+};
+std::array<NestedWait, 3> g_nested{{{0xA5, 0xA5, 0x5A, 1, 1}, {0xA5, 0, 1, 0, 1}, {0, 2, 0, 1, 0}}};
+std::size_t g_nestedCount = 0;
+void NestedWaitCallback(TRecTel*) {
+  if (g_nestedCount >= g_nested.size()) return;
+  NestedWait& c = g_nested[g_nestedCount++];
+  std::memset(&c.tel, c.fill, sizeof c.tel);
+  c.tel.IsRead = c.isRead;
+  c.tel.IsRequest = c.isRequest;
+  const TServRec rec = ValueRec(1);
+  c.result = g_nestedLib->waitrdreq(1, 0, &rec, &c.tel);
+}
+
+TEST_F(Olvane, BlockingCallRefusedAtOnceLeavesTheCallersTelegramWithFlagsOfZeroOrOne) {
+  // QBX7 on COM2, a pseudo-terminal where nothing answers: each attempt ends with its time-out.
+  zov::sim::AnsiResponder nobody;
+  zov::sim::PtyServer pty(nobody);
+  setenv("ZOV_COM2", pty.slavePath().c_str(), 1);
+  lib->setinvprot(1, 2);
+  ASSERT_EQ(lib->getprotstate(2), 1);
+  g_nestedLib = lib.get();
+  g_nestedCount = 0;
+  lib->setonrspavail(NestedWaitCallback);
+  const TServRec rec = ValueRec(1);
+  for (std::size_t i = 0; i < g_nested.size(); ++i) ASSERT_EQ(lib->sendrdreq(100, 0, &rec), static_cast<int32_t>(i + 1));
+  TRecTel tel{};
+  EXPECT_EQ(lib->waitrdreq(1, 0, &rec, &tel), 0);
+  EXPECT_EQ(tel.Ack, -10) << "nothing answers";
+  ASSERT_EQ(g_nestedCount, g_nested.size()) << "the offline answers came during the wait";
+  for (const NestedWait& c : g_nested) {
+    SCOPED_TRACE(testing::Message() << "fill " << int{c.fill} << ", flags " << int{c.isRead} << " " << int{c.isRequest});
+    EXPECT_EQ(c.result, -101);
+    EXPECT_EQ(c.tel.Ack, -101);
+    EXPECT_EQ((std::array<int, 2>{c.tel.IsRead, c.tel.IsRequest}), (std::array<int, 2>{c.wantRead, c.wantRequest}));
+    TRecTel want;
+    std::memset(&want, c.fill, sizeof want);
+    EXPECT_EQ((std::array<int32_t, 3>{c.tel.ReqId, c.tel.InvAdr, c.tel.Service}),
+              (std::array<int32_t, 3>{want.ReqId, want.InvAdr, want.Service}));
+    EXPECT_EQ(std::memcmp(c.tel.Filler, want.Filler, sizeof want.Filler), 0);
+    EXPECT_EQ(std::memcmp(&c.tel.ServRec, &want.ServRec, sizeof want.ServRec), 0);
+  }
+  lib->setonrspavail(nullptr);
+  g_nestedLib = nullptr;
 }
 
 TEST_F(Olvane, RequestsOverTcpToASimulatedInverter) {

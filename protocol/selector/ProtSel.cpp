@@ -154,8 +154,13 @@ TProt TProtSel::getActInvProt(int32_t InvAdr) {
 
 void TProtSel::setInvProt(int32_t InvAdr, TProt Prot) {
   if (!validAddress(InvAdr)) return;
-  if (Prot == FInvProt[static_cast<std::size_t>(InvAdr)] && Prot == getActInvProt(InvAdr)) return;
-  FInvProt[static_cast<std::size_t>(InvAdr)] = Prot;
+  TProt& stored = FInvProt[static_cast<std::size_t>(InvAdr)];
+  if (Prot == stored && Prot == getActInvProt(InvAdr)) return;
+  // Inside a running line update (a handler run while a line opens or closes), the same assignment
+  // again changes nothing that update does not already act on; asking it for another pass, with
+  // another wait for the line, would let a handler that re-asserts keep it from ever ending.
+  if (FUpdating && Prot == stored) return;
+  stored = Prot;
   UpdateProtCfg();
 }
 

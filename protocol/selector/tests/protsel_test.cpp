@@ -408,6 +408,43 @@ TEST_F(SelFixture, AnswersRaisedWhileALineOpensAreDeliveredAndMayConfigureAgain)
   pf::SetLibrarySearchDir("");
 }
 
+TEST_F(SelFixture, AssigningTheSameProtocolWhileItsLineOpensAsksForNoFurtherPass) {
+  // A TCP connect that neither succeeds nor fails: the opening waits ten times the time-out, 0.5 s,
+  // running the message loop.
+  IpInverters inverters;
+  ASSERT_TRUE(inverters.server.startTcp("127.0.0.1", 0));
+  inverters.server.setStallConnections(true);
+  pumpFor(50);  // the server fills its accept queue
+  sel->Ip().setIpAddress("127.0.0.1");
+  sel->Ip().setIpPort(inverters.server.tcpPort());
+  sel->Ip().setTimeOut(50);
+  // A poll loop that asserts the address's protocol before every request; the offline driver answers
+  // each about 10 ms later. It gives up after kGiveUp answers, so that the opening ends in any case.
+  constexpr int kGiveUp = 150;
+  int asserted = 0;
+  sel->OnRspAvail = [&](pf::TComponent*, TRecTel) {
+    if (asserted >= kGiveUp) return;
+    ++asserted;
+    sel->setInvProt(7, TProt::prIP);
+    sel->SendRdReq(100, 0, valueRec(1));
+  };
+  sel->SendRdReq(100, 0, valueRec(1));
+  sel->setInvProt(7, TProt::prIP);
+  // One connect wait holds at most about 50 answers; each further pass would add another 50.
+  EXPECT_GE(asserted, 1) << "the handler ran while the line opened";
+  EXPECT_LT(asserted, kGiveUp) << "the assertions kept the opening going";
+  EXPECT_EQ(sel->getInvProt(7), TProt::prIP);
+  EXPECT_EQ(sel->getActInvProt(7), TProt::prOffline);
+  // Outside a line update the same assignment still tries the line again.
+  sel->OnRspAvail = nullptr;
+  inverters.server.setStallConnections(false);
+  pumpFor(50);
+  sel->setInvProt(7, TProt::prIP);
+  EXPECT_EQ(sel->getActInvProt(7), TProt::prIP);
+  EXPECT_TRUE(pumpUntil([&] { return inverters.server.connectionsAccepted() == 1; }));
+  sel.reset();
+}
+
 TEST_F(SelFixture, AnswersRaisedDuringABlockingCallAreDeliveredAndItsOwnIsNot) {
   auto ansi = ansiLine();
   sel->setInvProt(1, TProt::prANSI);

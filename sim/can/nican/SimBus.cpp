@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "sim/StandInState.h"
+
 namespace zov::nican {
 
 namespace {
@@ -17,10 +19,9 @@ uint64_t timestamp100ns() {
 std::string handleText(NcHandle h) { return "#" + std::to_string(h); }
 }  // namespace
 
-SimBus& SimBus::instance() {
-  static SimBus bus;
-  return bus;
-}
+ZOV_STAND_IN_STATE(SimBus)
+
+SimBus& SimBus::instance() { return standInState.get(); }
 
 SimBus::SimBus() : worker_([this] { run(); }) {}
 

@@ -37,10 +37,9 @@ Message makeMessage(uint16_t code, std::vector<uint16_t> params) {
   return m;
 }
 
-IbsController& IbsController::instance() {
-  static IbsController c;
-  return c;
-}
+ZOV_STAND_IN_STATE(IbsController)
+
+IbsController& IbsController::instance() { return standInState.get(); }
 
 IbsController::IbsController() = default;
 

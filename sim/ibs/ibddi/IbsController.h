@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/ibs/IbsApi.h"
+#include "sim/StandInState.h"
 #include "sim/ibs/ibddi/IbsSim.h"
 
 namespace zov::ibssim {
@@ -84,6 +85,7 @@ class IbsController {
     int after = 0;
   };
 
+  friend class sim::StandInState<IbsController>;
   IbsController();
   bool enter(const char* entry, const std::string& what, IbsResult& failure);
   Board* boardOf(IbsNode handle, bool mailbox);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "sim/StandInState.h"
 #include "sim/pbs/DpParameterSet.h"
 
 namespace zov::papi {
@@ -21,10 +22,9 @@ void putHost16(std::vector<uint8_t>& d, std::size_t at, uint16_t v) {
 }
 }  // namespace
 
-SimCard& SimCard::instance() {
-  static SimCard card;
-  return card;
-}
+ZOV_STAND_IN_STATE(SimCard)
+
+SimCard& SimCard::instance() { return standInState.get(); }
 
 uint64_t SimCard::now() const {
   if (clock_) return clock_();
