@@ -120,10 +120,10 @@ constexpr std::array<std::string_view, 24> kPaletteBitmap{
 TZovuvGlyphButton::TZovuvGlyphButton(QWidget* parent) : QPushButton(parent) {
   EnsureGlyphBitmaps();
   resize(75, 25);
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
+  FFocusChange = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
 }
 
-TZovuvGlyphButton::~TZovuvGlyphButton() = default;
+TZovuvGlyphButton::~TZovuvGlyphButton() { disconnect(FFocusChange); }
 
 QString TZovuvGlyphButton::GlyphResourceName(TGlyphKind kind) {
   const std::string_view name = CorGlBtn::GlyphBitmapName(kind);

@@ -68,6 +68,10 @@ class TZovuvGlyphButton : public QPushButton {
  private:
   void FocusChanged(QWidget* now);
 
+  // The application outlives the button: disconnected before the widget's own destruction begins,
+  // which moves the focus away and so raises the signal.
+  QMetaObject::Connection FFocusChange;
+
   QImage FGlyph;  // ARGB with the olive background made transparent; null until one is loaded
   TGlyphKind FGlyphKind = glNone;
   bool FIsFocused = false;

@@ -218,6 +218,53 @@ TEST_F(GlyphButtonTest, ActiveButtonFollowsTheFocus) {
   EXPECT_TRUE(first->IsActiveButton());
 }
 
+// A child that, when it goes with the button, looks whether the application's focus signal still
+// reaches the button: it must not once the button's widget destruction has begun.
+class FocusSignalProbe : public QObject {
+ public:
+  FocusSignalProbe(QWidget* button, bool& stillConnected) : QObject(button), FButton(button), FStill(stillConnected) {}
+  ~FocusSignalProbe() override {
+    FStill = QObject::disconnect(qApp, SIGNAL(focusChanged(QWidget*, QWidget*)), FButton, nullptr);
+  }
+
+ private:
+  QWidget* FButton;
+  bool& FStill;
+};
+
+// A button destroyed while it holds the focus (the widget's destruction clears the focus, which
+// raises the application's focus signal): no focus handler of the button runs on what is left.
+TEST_F(GlyphButtonTest, DestroyedWithTheFocusLeavesNoFocusHandlerBehind) {
+  for (const bool focused : {true, false}) {
+    SCOPED_TRACE(focused ? "with the focus" : "without the focus");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    auto* doomed = new Btn(&window);
+    auto* other = new Btn(&window);
+    layout->addWidget(edit);
+    layout->addWidget(doomed);
+    layout->addWidget(other);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    (focused ? static_cast<QWidget*>(doomed) : edit)->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(doomed->hasFocus(), focused);
+    bool stillConnected = true;
+    new FocusSignalProbe(doomed, stillConnected);  // owned by the button
+    delete doomed;
+    EXPECT_FALSE(stillConnected);
+    // The others go on following the focus.
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(other->IsActiveButton());
+    edit->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(other->IsActiveButton());
+  }
+}
+
 TEST_F(GlyphButtonTest, DegenerateSizesPaintOnlyTheFaceInsideTheControl) {
   button.SetGlyphKind(Btn::glOK);
   button.setText(QStringLiteral("Caption"));
