@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +218,55 @@ TEST_F(GlyphButtonTest, ActiveButtonFollowsTheFocus) {
   otherButton->setFocus();
   QApplication::processEvents();
   EXPECT_TRUE(first->IsActiveButton());
+}
+
+// Enter and Return press the focused button in a plain window and in a dialog alike; in a dialog
+// without a default button, Enter in an edit presses no button and leaves the dialog open, and the
+// button is not the active one meanwhile.
+TEST_F(GlyphButtonTest, EnterPressesTheFocusedButtonInAnyWindow) {
+  struct Case {
+    const char* name;
+    bool dialog;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  };
+  for (const Case c : {Case{"window, Return", false, Qt::Key_Return, Qt::NoModifier},
+                       Case{"window, keypad Enter", false, Qt::Key_Enter, Qt::KeypadModifier},
+                       Case{"dialog, Return", true, Qt::Key_Return, Qt::NoModifier},
+                       Case{"dialog, keypad Enter", true, Qt::Key_Enter, Qt::KeypadModifier}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> window = c.dialog ? std::make_unique<QDialog>() : std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());  // the window owns the layout and the widgets
+    auto* edit = new QLineEdit(window.get());
+    auto* ok = new Btn(window.get());
+    layout->addWidget(edit);
+    layout->addWidget(ok);
+    int clicks = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++clicks; });
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+    EXPECT_FALSE(ok->IsActiveButton());
+    EXPECT_FALSE(ok->isDefault());
+    QTest::keyClick(edit, c.key, c.mods);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(window->isVisible());
+
+    ok->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(ok->hasFocus());
+    EXPECT_TRUE(ok->IsActiveButton());
+    QTest::keyClick(ok, c.key, c.mods);
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(ok, c.key, Qt::ControlModifier);  // not Enter alone
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(ok, Qt::Key_Space);
+    EXPECT_EQ(clicks, 2);
+  }
 }
 
 // A child that, when it goes with the button, looks whether the application's focus signal still

@@ -4,10 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QTest>
 #include <QTimer>
 
+#include "controls/CorGlBtn.h"
 #include "demo/InProcessInverters.h"
 #include "platform/serial/ComPortMap.h"
 #include "protocol/selector/ProtSel.h"
@@ -379,6 +382,30 @@ TEST_F(MainWindow, ClosingTheWindowClosesEveryLine) {
   EXPECT_TRUE(w->form.ProtSel1->Can().getActive()) << "CAN closes with the selector";
   w.reset();
   EXPECT_EQ(nican::SimControl::OpenObjectCount(), 0);
+}
+
+// Enter presses the focused button of the main window, as Space does; Enter in an edit sends nothing,
+// since no button of the window is a default one.
+TEST_F(MainWindow, EnterPressesTheFocusedButton) {
+  w->form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w->form));
+  const int lines = w->MonitorLines().size();
+  ui->EdAddress->setFocus();
+  QTest::keyClick(ui->EdAddress, Qt::Key_Return);
+  EXPECT_EQ(w->MonitorLines().size(), lines);
+  for (const auto& [key, mods] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                 std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)},
+                                 std::pair{Qt::Key_Space, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    w->messages.clear();
+    ui->BtnAnsiInfo->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(ui->BtnAnsiInfo->hasFocus());
+    EXPECT_TRUE(static_cast<TZovuvGlyphButton*>(ui->BtnAnsiInfo)->IsActiveButton());
+    QTest::keyClick(ui->BtnAnsiInfo, key, mods);
+    ASSERT_EQ(w->messages.size(), 1);
+    EXPECT_TRUE(w->messages[0].startsWith("I:")) << w->messages[0].toStdString();
+  }
 }
 
 // Pixels: the Send button carries its glyph, and a disabled button's caption is drawn lighter.
