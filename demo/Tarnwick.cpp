@@ -138,6 +138,7 @@ void TfrmTarnwick::Guarded(const std::function<void()>& f) {
 }
 
 void TfrmTarnwick::Message(TMsgKind kind, const QString& text) {
+  if (FClosed) return;
   if (MessageSink) return MessageSink(kind, text);
   if (kind == TMsgKind::Error)
     QMessageBox::critical(this, windowTitle(), text);
@@ -164,6 +165,7 @@ void TfrmTarnwick::FormCreate() {
 void TfrmTarnwick::closeEvent(QCloseEvent* event) {
   bool CanClose = true;
   Guarded([&] { FormCloseQuery(CanClose); });
+  FClosed = CanClose;
   if (CanClose)
     event->accept();
   else

@@ -408,6 +408,24 @@ TEST_F(MainWindow, EnterPressesTheFocusedButton) {
   }
 }
 
+// Closing the window while a blocking request waits for an inverter that never answers: the close
+// query closes the line and the wait ends, but nothing shows a message over the closed window.
+TEST_F(MainWindow, ClosedDuringABlockingWaitShowsNoMessage) {
+  w->Assign(9, TProt::prANSI);  // nobody answers inverter 9 on the DIN 66019 II line
+  ASSERT_EQ(w->form.ProtSel1->getActInvProt(9), TProt::prANSI);
+  Compose(0, 9, true, true);
+  bool closedInsideTheWait = false;
+  QTimer::singleShot(50, &w->form, [&] {
+    closedInsideTheWait = !w->MonitorLines().filter("InvId: Wait service").isEmpty();
+    w->form.close();
+  });
+  ui->btnComunicate->click();
+  EXPECT_TRUE(closedInsideTheWait);
+  EXPECT_FALSE(w->form.isVisible());
+  EXPECT_FALSE(w->form.ProtSel1->Ansi().getActive());
+  EXPECT_TRUE(w->messages.isEmpty()) << w->messages.join("|").toStdString();
+}
+
 // Pixels: the Send button carries its glyph, and a disabled button's caption is drawn lighter.
 TEST_F(MainWindow, ButtonsAsPainted) {
   w->Assign(1, TProt::prQBX7);
