@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <array>
@@ -120,10 +121,12 @@ constexpr std::array<std::string_view, 24> kPaletteBitmap{
 TZovuvGlyphButton::TZovuvGlyphButton(QWidget* parent) : QPushButton(parent) {
   EnsureGlyphBitmaps();
   resize(75, 25);
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
+  // Only a button made default is active without the focus: a dialog must not pick one itself.
+  setAutoDefault(false);
+  FFocusChange = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusChanged(now); });
 }
 
-TZovuvGlyphButton::~TZovuvGlyphButton() = default;
+TZovuvGlyphButton::~TZovuvGlyphButton() { disconnect(FFocusChange); }
 
 QString TZovuvGlyphButton::GlyphResourceName(TGlyphKind kind) {
   const std::string_view name = CorGlBtn::GlyphBitmapName(kind);
@@ -198,6 +201,19 @@ void TZovuvGlyphButton::mouseDoubleClickEvent(QMouseEvent* event) {
                     event->buttons(), event->modifiers());
 #endif
   mousePressEvent(&press);
+}
+
+// Enter and Return press the focused button in any window, as Space does; a plain push button takes
+// them only in a dialog.
+void TZovuvGlyphButton::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (enter && mods == Qt::NoModifier) {
+    event->accept();
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 void TZovuvGlyphButton::DrawItem(QPainter& canvas, uint32_t itemState) {

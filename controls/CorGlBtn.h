@@ -40,7 +40,8 @@ class TZovuvGlyphButton : public QPushButton {
   int getGlyphWidth() const { return GlyphWidth; }
   void setGlyphWidth(int Value) { GlyphWidth = Value; }
 
-  // Whether this is the active button, the one that Enter would press. The button follows the
+  // Whether this is the active button: the focused push button, the one that Enter presses, or the
+  // default one while the focus is on another kind of control. The button follows the
   // application's focus changes itself; repaints only when the value changes.
   void SetButtonStyle(bool ADefault);
   bool IsActiveButton() const { return FIsFocused; }
@@ -64,9 +65,14 @@ class TZovuvGlyphButton : public QPushButton {
 #endif
   void leaveEvent(QEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void FocusChanged(QWidget* now);
+
+  // The application outlives the button: disconnected before the widget's own destruction begins,
+  // which moves the focus away and so raises the signal.
+  QMetaObject::Connection FFocusChange;
 
   QImage FGlyph;  // ARGB with the olive background made transparent; null until one is loaded
   TGlyphKind FGlyphKind = glNone;

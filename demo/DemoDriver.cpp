@@ -12,6 +12,7 @@ namespace zov::demo {
 
 namespace {
 constexpr int AnswerWaitMs = 5000;
+constexpr int CloseAfterMs = 100;  // well inside a wait of RetryCnt time-outs
 }
 
 DemoDriver::DemoDriver(TfrmTarnwick& form, std::vector<TAssignment> assignments)
@@ -62,6 +63,18 @@ void DemoDriver::Drive(std::function<void(bool ok)> done) {
   next_ = 0;
   ok_ = true;
   QTimer::singleShot(0, this, [this] { Next(); });
+}
+
+void DemoDriver::CloseDuringWait(int invAdr) {
+  auto& u = *form_.ui;
+  u.speComInvAdr->setValue(invAdr);
+  u.speService->setValue(0);
+  u.EdAddress->setText("1");
+  u.rbRead->setChecked(true);
+  u.chbWait->setChecked(true);
+  // Runs inside the wait's pass of Qt's events.
+  QTimer::singleShot(CloseAfterMs, &form_, [this] { form_.close(); });
+  u.btnComunicate->click();
 }
 
 void DemoDriver::Next() {

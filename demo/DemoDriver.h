@@ -30,6 +30,9 @@ class DemoDriver : public QObject {
   void Assign();
   // Sends the requests one after another from Qt's loop and calls done(all answered with Ack 0).
   void Drive(std::function<void(bool ok)> done);
+  // Sends a blocking read to the inverter and closes the window while it waits, as someone does who
+  // gives up on an inverter that does not answer.
+  void CloseDuringWait(int invAdr);
 
  private:
   void Next();

@@ -1,5 +1,6 @@
 #include "demo/Settings.h"
 
+#include "demo/FormLook.h"
 #include "ui_TProtSettings.h"
 
 namespace zov::demo {
@@ -7,10 +8,8 @@ namespace zov::demo {
 TProtSettings::TProtSettings(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TProtSettings>()) {
   ui->setupUi(this);
   setObjectName("ProtSettings");
-  QFont f = font();  // 11 pixels high, as the main window
-  f.setPixelSize(11);
-  f.setStretch(QFont::SemiCondensed);  // closer to the designed font's widths
-  setFont(f);
+  SetFormFont(*this);
+  FitCaptions(*this);
   // The OK button closes the dialog with result 1.
   connect(ui->OkBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
 }

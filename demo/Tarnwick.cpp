@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include "demo/BusyCursor.h"
+#include "demo/FormLook.h"
 #include "demo/IntegerText.h"
 #include "demo/MonitorText.h"
 #include "demo/Settings.h"
@@ -35,14 +36,6 @@ QString TableText(const Table& table, std::size_t index) {
     return QString::fromLatin1(table[index].data(), static_cast<int>(table[index].size()));
 }
 
-// The forms' font is 11 pixels high whatever the screen's resolution.
-void SetFormFont(QWidget& form) {
-  QFont f = form.font();
-  f.setPixelSize(11);
-  f.setStretch(QFont::SemiCondensed);  // closer to the designed font's widths
-  form.setFont(f);
-}
-
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<int>(s.size())); }
 
 }  // namespace
@@ -60,8 +53,7 @@ TfrmTarnwick::TfrmTarnwick(QWidget* parent)
   ui->setupUi(this);
   setObjectName("frmTarnwick");
   SetFormFont(*this);
-  // The designed label widths fit the designed font; a substitute font may be wider.
-  for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
+  FitCaptions(*this);
   InitFormResources();
 
   // The selector from its stored description, with its answer event bound to the monitor.
@@ -146,6 +138,7 @@ void TfrmTarnwick::Guarded(const std::function<void()>& f) {
 }
 
 void TfrmTarnwick::Message(TMsgKind kind, const QString& text) {
+  if (FClosed) return;
   if (MessageSink) return MessageSink(kind, text);
   if (kind == TMsgKind::Error)
     QMessageBox::critical(this, windowTitle(), text);
@@ -172,6 +165,7 @@ void TfrmTarnwick::FormCreate() {
 void TfrmTarnwick::closeEvent(QCloseEvent* event) {
   bool CanClose = true;
   Guarded([&] { FormCloseQuery(CanClose); });
+  FClosed = CanClose;
   if (CanClose)
     event->accept();
   else

@@ -41,6 +41,8 @@ class TfrmTarnwick : public QWidget {
   // The settings dialog that the settings buttons show (created by the start routine).
   TProtSettings* ProtSettings = nullptr;
   TMessageSink MessageSink;
+  // Whether the window's close was accepted; the program ends then.
+  bool Closed() const { return FClosed; }
 
   std::unique_ptr<Ui::TfrmTarnwick> ui;
   std::unique_ptr<TProtSel> ProtSel1;
@@ -100,6 +102,9 @@ class TfrmTarnwick : public QWidget {
 
   std::unique_ptr<TLineGroup[]> FGroups;
   bool FClosing = false;
+  // The close was accepted: handlers that resume afterwards (a blocking wait that the close query
+  // ended) show no message over the closed window.
+  bool FClosed = false;
 };
 
 }  // namespace zov::demo

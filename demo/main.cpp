@@ -2,6 +2,7 @@
 // dialog, then Qt's loop, which runs the library's loop through the adapter.
 //
 //   zov-demo [--settings FILE] [--simulate] [--assign 1=QBX7,2=DIN66019II,...] [--drive SHOT.png]
+//            [--close-during-wait ADDRESS]
 //
 // --settings reads a stored description of ProtSel1 over the values stored with the window (for
 // example the IP address of a simulated inverter); --simulate serves a QBX7 inverter on the QBX7
@@ -9,7 +10,8 @@
 // from ZOV_SIM_CAN, ZOV_SIM_IBS and ZOV_SIM_PBS themselves); --assign
 // assigns protocols through the inverter list at start; --drive then sends one read to each
 // assigned address through the composer, prints the monitor, saves a picture of the window and
-// closes it (exit code 0 when every answer came with Ack 0).
+// closes it (exit code 0 when every answer came with Ack 0); --close-during-wait instead sends a
+// blocking read to the address and closes the window while it waits.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
@@ -59,14 +61,18 @@ int main(int argc, char* argv[]) {
   cl.addOption({"simulate", "Serve a QBX7 inverter on the QBX7 line's COM port inside the program."});
   cl.addOption({"assign", "Assign protocols at start, e.g. 1=QBX7,2=DIN66019II.", "list"});
   cl.addOption({"drive", "Send one read to each assigned address, save a picture, close.", "png"});
+  cl.addOption({"close-during-wait", "Send a blocking read to the address and close the window meanwhile.", "address"});
   cl.process(app);
 
   QtMessageLoop adapter;
-  // The application's exception handler shows the message, as the default handler of a form does.
-  platform::Application::SetExceptionHandler([](std::exception_ptr e) {
+  // The application's exception handler shows the message, as the default handler of a form does,
+  // but no box once the main window's close was accepted: the program is ending then.
+  const TfrmTarnwick* mainForm = nullptr;
+  platform::Application::SetExceptionHandler([&mainForm](std::exception_ptr e) {
     const QString text = ExceptionText(e);
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), text);
+    if (!mainForm || !mainForm->Closed())
+      QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), text);
   });
 
   std::vector<DemoDriver::TAssignment> assignments;
@@ -78,6 +84,7 @@ int main(int argc, char* argv[]) {
   }
 
   TfrmTarnwick frmTarnwick;
+  mainForm = &frmTarnwick;
   TProtSettings ProtSettings;
   frmTarnwick.ProtSettings = &ProtSettings;
   if (cl.isSet("settings")) {
@@ -105,6 +112,7 @@ int main(int argc, char* argv[]) {
   int exitCode = 0;
   QTimer::singleShot(0, &frmTarnwick, [&] {
     driver.Assign();
+    if (cl.isSet("close-during-wait")) return driver.CloseDuringWait(cl.value("close-during-wait").toInt());
     if (!cl.isSet("drive")) return;
     driver.Drive([&](bool ok) {
       std::printf("%s\n", frmTarnwick.ui->meMonitor->toPlainText().toLocal8Bit().constData());
@@ -126,6 +134,8 @@ int main(int argc, char* argv[]) {
     });
   });
   const int rc = app.exec();
+  if (cl.isSet("close-during-wait"))  // what the monitor showed when the window closed
+    std::printf("%s\nthe window closed during the wait\n", frmTarnwick.ui->meMonitor->toPlainText().toLocal8Bit().constData());
   frmTarnwick.ProtSel1.reset();  // closes the lines while the simulated inverters still answer
   inverters.reset();
   return rc != 0 ? rc : exitCode;

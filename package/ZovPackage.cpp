@@ -20,9 +20,12 @@ void Register() {
 
 const char* Release() { return QT_VERSION_MAJOR >= 6 ? "Wendrel" : "Brasmore"; }
 
+const char* Description() { return "ZOV Components"; }
+
 }  // namespace zov::package
 
 extern "C" {
 void zov_package_register() { zov::package::Register(); }
 const char* zov_package_release() { return zov::package::Release(); }
+const char* zov_package_description() { return zov::package::Description(); }
 }

@@ -13,10 +13,14 @@ void Register();
 // UDP event form).
 const char* Release();
 
+// The package's description, "ZOV Components", as a host lists the packages it has loaded.
+const char* Description();
+
 }  // namespace zov::package
 
 // The same for hosts that load the package by name and look its entry points up.
 extern "C" {
 void zov_package_register();
 const char* zov_package_release();
+const char* zov_package_description();
 }

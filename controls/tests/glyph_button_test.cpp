@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +218,102 @@ TEST_F(GlyphButtonTest, ActiveButtonFollowsTheFocus) {
   otherButton->setFocus();
   QApplication::processEvents();
   EXPECT_TRUE(first->IsActiveButton());
+}
+
+// Enter and Return press the focused button in a plain window and in a dialog alike; in a dialog
+// without a default button, Enter in an edit presses no button and leaves the dialog open, and the
+// button is not the active one meanwhile.
+TEST_F(GlyphButtonTest, EnterPressesTheFocusedButtonInAnyWindow) {
+  struct Case {
+    const char* name;
+    bool dialog;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  };
+  for (const Case c : {Case{"window, Return", false, Qt::Key_Return, Qt::NoModifier},
+                       Case{"window, keypad Enter", false, Qt::Key_Enter, Qt::KeypadModifier},
+                       Case{"dialog, Return", true, Qt::Key_Return, Qt::NoModifier},
+                       Case{"dialog, keypad Enter", true, Qt::Key_Enter, Qt::KeypadModifier}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWidget> window = c.dialog ? std::make_unique<QDialog>() : std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());  // the window owns the layout and the widgets
+    auto* edit = new QLineEdit(window.get());
+    auto* ok = new Btn(window.get());
+    layout->addWidget(edit);
+    layout->addWidget(ok);
+    int clicks = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++clicks; });
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+    EXPECT_FALSE(ok->IsActiveButton());
+    EXPECT_FALSE(ok->isDefault());
+    QTest::keyClick(edit, c.key, c.mods);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(window->isVisible());
+
+    ok->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(ok->hasFocus());
+    EXPECT_TRUE(ok->IsActiveButton());
+    QTest::keyClick(ok, c.key, c.mods);
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(ok, c.key, Qt::ControlModifier);  // not Enter alone
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(ok, Qt::Key_Space);
+    EXPECT_EQ(clicks, 2);
+  }
+}
+
+// A child that, when it goes with the button, looks whether the application's focus signal still
+// reaches the button: it must not once the button's widget destruction has begun.
+class FocusSignalProbe : public QObject {
+ public:
+  FocusSignalProbe(QWidget* button, bool& stillConnected) : QObject(button), FButton(button), FStill(stillConnected) {}
+  ~FocusSignalProbe() override {
+    FStill = QObject::disconnect(qApp, SIGNAL(focusChanged(QWidget*, QWidget*)), FButton, nullptr);
+  }
+
+ private:
+  QWidget* FButton;
+  bool& FStill;
+};
+
+// A button destroyed while it holds the focus (the widget's destruction clears the focus, which
+// raises the application's focus signal): no focus handler of the button runs on what is left.
+TEST_F(GlyphButtonTest, DestroyedWithTheFocusLeavesNoFocusHandlerBehind) {
+  for (const bool focused : {true, false}) {
+    SCOPED_TRACE(focused ? "with the focus" : "without the focus");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    auto* doomed = new Btn(&window);
+    auto* other = new Btn(&window);
+    layout->addWidget(edit);
+    layout->addWidget(doomed);
+    layout->addWidget(other);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    (focused ? static_cast<QWidget*>(doomed) : edit)->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(doomed->hasFocus(), focused);
+    bool stillConnected = true;
+    new FocusSignalProbe(doomed, stillConnected);  // owned by the button
+    delete doomed;
+    EXPECT_FALSE(stillConnected);
+    // The others go on following the focus.
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(other->IsActiveButton());
+    edit->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(other->IsActiveButton());
+  }
 }
 
 TEST_F(GlyphButtonTest, DegenerateSizesPaintOnlyTheFaceInsideTheControl) {

@@ -4,10 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QTest>
 #include <QTimer>
 
+#include "controls/CorGlBtn.h"
 #include "demo/InProcessInverters.h"
 #include "platform/serial/ComPortMap.h"
 #include "protocol/selector/ProtSel.h"
@@ -379,6 +382,48 @@ TEST_F(MainWindow, ClosingTheWindowClosesEveryLine) {
   EXPECT_TRUE(w->form.ProtSel1->Can().getActive()) << "CAN closes with the selector";
   w.reset();
   EXPECT_EQ(nican::SimControl::OpenObjectCount(), 0);
+}
+
+// Enter presses the focused button of the main window, as Space does; Enter in an edit sends nothing,
+// since no button of the window is a default one.
+TEST_F(MainWindow, EnterPressesTheFocusedButton) {
+  w->form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w->form));
+  const int lines = w->MonitorLines().size();
+  ui->EdAddress->setFocus();
+  QTest::keyClick(ui->EdAddress, Qt::Key_Return);
+  EXPECT_EQ(w->MonitorLines().size(), lines);
+  for (const auto& [key, mods] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                 std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)},
+                                 std::pair{Qt::Key_Space, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    w->messages.clear();
+    ui->BtnAnsiInfo->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(ui->BtnAnsiInfo->hasFocus());
+    EXPECT_TRUE(static_cast<TZovuvGlyphButton*>(ui->BtnAnsiInfo)->IsActiveButton());
+    QTest::keyClick(ui->BtnAnsiInfo, key, mods);
+    ASSERT_EQ(w->messages.size(), 1);
+    EXPECT_TRUE(w->messages[0].startsWith("I:")) << w->messages[0].toStdString();
+  }
+}
+
+// Closing the window while a blocking request waits for an inverter that never answers: the close
+// query closes the line and the wait ends, but nothing shows a message over the closed window.
+TEST_F(MainWindow, ClosedDuringABlockingWaitShowsNoMessage) {
+  w->Assign(9, TProt::prANSI);  // nobody answers inverter 9 on the DIN 66019 II line
+  ASSERT_EQ(w->form.ProtSel1->getActInvProt(9), TProt::prANSI);
+  Compose(0, 9, true, true);
+  bool closedInsideTheWait = false;
+  QTimer::singleShot(50, &w->form, [&] {
+    closedInsideTheWait = !w->MonitorLines().filter("InvId: Wait service").isEmpty();
+    w->form.close();
+  });
+  ui->btnComunicate->click();
+  EXPECT_TRUE(closedInsideTheWait);
+  EXPECT_FALSE(w->form.isVisible());
+  EXPECT_FALSE(w->form.ProtSel1->Ansi().getActive());
+  EXPECT_TRUE(w->messages.isEmpty()) << w->messages.join("|").toStdString();
 }
 
 // Pixels: the Send button carries its glyph, and a disabled button's caption is drawn lighter.

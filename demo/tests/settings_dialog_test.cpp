@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QApplication>
 #include <QImage>
+#include <QTest>
 
+#include "controls/CorGlBtn.h"
 #include "protocol/selector/ProtSel.h"
 #include "support/DemoWindow.h"
 #include "ui_TProtSettings.h"
@@ -202,6 +205,43 @@ TEST_F(SettingsDialog, OkButtonCarriesItsGlyph) {
     EXPECT_LE(box.height(), 18);
     EXPECT_LT(box.right(), captionLeft) << "the glyph stands left of the caption";
   });
+}
+
+// OK is no default button: while an edit has the focus it shows no outline and Enter in the edit
+// leaves the dialog open; once OK has the focus it is the active button and Enter presses it.
+TEST_F(SettingsDialog, EnterInAnEditKeepsTheDialogOpenEnterOnOkClosesIt) {
+  auto* ok = static_cast<TZovuvGlyphButton*>(s.OkBtn);
+  bool openAfterEnterInEdit = false, activeWithEdit = true, activeWithFocus = false;
+  QColor cornerWithEdit, cornerWithFocus;
+  const QColor outline = ok->palette().color(QPalette::Active, QPalette::WindowText);
+  DemoWindow::OnNextDialog([&](QDialog& d) {
+    d.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+    s.IpAddr->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(s.IpAddr->hasFocus());
+    activeWithEdit = ok->IsActiveButton();
+    cornerWithEdit = ok->grab().toImage().pixelColor(0, 0);
+    s.IpAddr->setText("127.0.0.9");
+    QTest::keyClick(s.IpAddr, Qt::Key_Return);
+    openAfterEnterInEdit = d.isVisible();
+    ok->setFocus();
+    QApplication::processEvents();
+    activeWithFocus = ok->IsActiveButton();
+    cornerWithFocus = ok->grab().toImage().pixelColor(0, 0);
+    QTest::keyClick(ok, Qt::Key_Return);
+    if (d.isVisible()) d.close();  // Enter did not close it: the test must still end
+  });
+  int accepted = 0;
+  QObject::connect(&w.settings, &QDialog::accepted, [&] { ++accepted; });
+  ui.BtnIpSett->click();
+  EXPECT_TRUE(openAfterEnterInEdit);
+  EXPECT_FALSE(activeWithEdit);
+  EXPECT_NE(cornerWithEdit, outline) << "no active frame while the edit has the focus";
+  EXPECT_TRUE(activeWithFocus);
+  EXPECT_EQ(cornerWithFocus, outline);
+  EXPECT_EQ(accepted, 1) << "Enter on the focused OK closes the dialog with OK";
+  EXPECT_EQ(sel.Ip().getIpAddress(), "127.0.0.9");
 }
 
 }  // namespace

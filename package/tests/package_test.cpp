@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,21 @@ TEST(Package, ReleaseMatchesTheQtVersionAndTheUdpForm) {
   EXPECT_EQ(std::string(zov_package_release()), ZOV_RELEASE);
   EXPECT_EQ(std::string(ZOV_RELEASE) == "Brasmore", QT_VERSION_MAJOR == 5);
   EXPECT_EQ(bool(ZOV_UDP_COUNTED_READ), QT_VERSION_MAJOR == 5);
+}
+
+// A host that loads the package by name finds its entry points and its description there.
+TEST(Package, LoadedByNameItDescribesItselfAndRegisters) {
+  void* lib = dlopen(ZOV_PACKAGE_FILE, RTLD_NOW);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using TText = const char* (*)();
+  const auto description = reinterpret_cast<TText>(dlsym(lib, "zov_package_description"));
+  ASSERT_NE(description, nullptr) << "zov_package_description";
+  EXPECT_STREQ(description(), "ZOV Components");
+  const auto release = reinterpret_cast<TText>(dlsym(lib, "zov_package_release"));
+  ASSERT_NE(release, nullptr);
+  EXPECT_STREQ(release(), ZOV_RELEASE);
+  EXPECT_NE(dlsym(lib, "zov_package_register"), nullptr);
+  dlclose(lib);
 }
 
 }  // namespace
