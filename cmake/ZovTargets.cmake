@@ -1,13 +1,17 @@
 # Shared helpers for the folders' CMakeLists.
 #
 # zov_add_tests(<folder-prefix> LIBS <libs...>)
-#   one test executable per tests/*_test.cpp of the calling folder, its cases registered with CTest.
+#   one test executable per tests/*_test.cpp of the calling folder, its cases registered with CTest
+#   (nothing when BUILD_TESTING is off).
 # zov_add_benchmarks(<folder-prefix> LIBS <libs...>)
 #   one benchmark executable per bench/*_bench.cpp of the calling folder (built, not run by CTest).
 # zov_add_fuzzers(<folder-prefix> LIBS <libs...>)
 #   one libFuzzer executable per fuzz/*_fuzz.cpp of the calling folder, when ZOV_FUZZ is on.
 
 function(zov_add_tests prefix)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "demo/Tarnwick.h"
+#include "protocol/selector/ProtSel.h"
 #include "ui_TfrmTarnwick.h"
 
 namespace zov::demo {
@@ -46,22 +47,53 @@ void DemoDriver::Assign() {
   }
 }
 
-int DemoDriver::AnswersFor(int invAdr, bool* lastOk) const {
+int DemoDriver::AnswersFor(int invAdr, TOutcome* last) const {
   const QStringList lines = form_.ui->meMonitor->toPlainText().split('\n');
   const QString tag = " / Inverter: " + QString::number(invAdr) + " / ";
   int n = 0;
-  for (const QString& l : lines) {
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& l = lines[i];
     if (!l.startsWith("Response") || !l.contains(tag)) continue;
     ++n;
-    if (lastOk) *lastOk = l.endsWith(" / Ack: 0 OK");
+    if (!last) continue;
+    // "... / Ack: 16 ...": the number after "Ack: ", then the data line that follows, if any.
+    const qsizetype at = l.indexOf(" / Ack: ");
+    last->Ack = at < 0 ? -1 : l.mid(at + 8).section(' ', 0, 0).toInt();
+    const QString next = i + 1 < lines.size() ? lines[i + 1].trimmed() : QString();
+    last->Value = next.isEmpty() || next.startsWith("Received") || next.startsWith("Transmitted") ? QString() : next;
   }
   return n;
+}
+
+QStringList DemoDriver::Summary() const {
+  QStringList out;
+  QStringList failed;
+  for (const TOutcome& o : outcomes_) {
+    QString line = "inverter " + QString::number(o.InvAdr) + " " + TfrmTarnwick::ProtName(o.Prot) + ": ";
+    QString why;
+    if (!o.Answered) {
+      line += "no answer within " + QString::number(AnswerWaitMs / 1000) + " s";
+      why = "no answer";
+    } else {
+      // The value only of a good answer: a refused or offline answer carries none.
+      line += "Ack " + QString::number(o.Ack) + (o.Ack != ack::Success || o.Value.isEmpty() ? QString() : ", " + o.Value);
+      if (o.Ack == ack::Offline && o.ActProt == TProt::prOffline && o.Prot != TProt::prOffline)
+        why = "Ack 16, answered offline: the " + TfrmTarnwick::ProtName(o.Prot) + " line is not open";
+      else if (o.Ack != ack::Success)
+        why = "Ack " + QString::number(o.Ack);
+    }
+    out << line;
+    if (!why.isEmpty()) failed << "inverter " + QString::number(o.InvAdr) + " " + TfrmTarnwick::ProtName(o.Prot) + " (" + why + ")";
+  }
+  if (!failed.isEmpty()) out << "failed: " + failed.join(", ");
+  return out;
 }
 
 void DemoDriver::Drive(std::function<void(bool ok)> done) {
   done_ = std::move(done);
   next_ = 0;
   ok_ = true;
+  outcomes_.clear();
   QTimer::singleShot(0, this, [this] { Next(); });
 }
 
@@ -84,6 +116,11 @@ void DemoDriver::Next() {
   ++next_;
   auto& u = *form_.ui;
   const int before = AnswersFor(adr, nullptr);
+  TOutcome o;
+  o.InvAdr = adr;
+  o.Prot = form_.ProtSel1->getInvProt(adr);
+  o.ActProt = form_.ProtSel1->getActInvProt(adr);
+  outcomes_.push_back(o);
   u.speComInvAdr->setValue(adr);
   u.speService->setValue(0);  // read a value with its set mask
   u.EdAddress->setText("1");
@@ -98,10 +135,11 @@ void DemoDriver::Next() {
 }
 
 void DemoDriver::Poll() {
-  bool lastOk = false;
-  if (AnswersFor(waitAdr_, &lastOk) > answersBefore_) {
+  TOutcome& o = outcomes_.back();
+  if (AnswersFor(waitAdr_, &o) > answersBefore_) {
     poll_.stop();
-    ok_ &= lastOk;
+    o.Answered = true;
+    ok_ &= o.Ack == ack::Success;
     QTimer::singleShot(300, this, [this] { Next(); });  // a pause that a viewer can follow
   } else if (waited_.elapsed() > AnswerWaitMs) {
     poll_.stop();

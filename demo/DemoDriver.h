@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <utility>
@@ -30,6 +31,8 @@ class DemoDriver : public QObject {
   void Assign();
   // Sends the requests one after another from Qt's loop and calls done(all answered with Ack 0).
   void Drive(std::function<void(bool ok)> done);
+  // After Drive: one line per request (address, protocol, Ack, value), then what failed, if anything.
+  QStringList Summary() const;
   // Sends a blocking read to the inverter and closes the window while it waits, as someone does who
   // gives up on an inverter that does not answer.
   void CloseDuringWait(int invAdr);
@@ -37,8 +40,18 @@ class DemoDriver : public QObject {
  private:
   void Next();
   void Poll();
-  // Whether the monitor holds the answer block of a request to the inverter, and whether it is 0 OK.
-  int AnswersFor(int invAdr, bool* lastOk) const;
+  // What one request of Drive came to.
+  struct TOutcome {
+    int InvAdr = 0;
+    TProt Prot = TProt::prOffline;     // assigned to the address
+    TProt ActProt = TProt::prOffline;  // in use when the request was sent: prOffline when the line is not open
+    bool Answered = false;
+    int Ack = 0;
+    QString Value;  // the answer's data line in the monitor
+  };
+  // The number of answer blocks of requests to the inverter in the monitor; the last one's Ack and
+  // data line go to last.
+  int AnswersFor(int invAdr, TOutcome* last) const;
 
   TfrmTarnwick& form_;
   std::vector<TAssignment> assignments_;
@@ -49,6 +62,7 @@ class DemoDriver : public QObject {
   QElapsedTimer waited_;
   int waitAdr_ = -1;
   int answersBefore_ = 0;
+  std::vector<TOutcome> outcomes_;
 };
 
 }  // namespace zov::demo

@@ -125,9 +125,13 @@ int main(int argc, char* argv[]) {
       const bool fromScreen = !shot.isNull();
       if (!fromScreen) shot = frmTarnwick.grab();
       const bool saved = shot.save(png, "PNG");
-      std::printf("%s; picture %s %s (%s)\n", ok ? "every request was answered" : "some requests were not answered",
-                  png.toLocal8Bit().constData(), saved ? "saved" : "NOT saved",
-                  fromScreen ? "from the screen" : "drawn by the window");
+      // One line per request, then the verdict, which names what failed.
+      QStringList summary = driver.Summary();
+      const bool named = !summary.isEmpty() && summary.last().startsWith("failed: ");
+      const QString verdict = named ? summary.takeLast() : QString(ok ? "every request was answered" : "failed");
+      for (const QString& line : summary) std::printf("%s\n", line.toLocal8Bit().constData());
+      std::printf("%s; picture %s %s (%s)\n", verdict.toLocal8Bit().constData(), png.toLocal8Bit().constData(),
+                  saved ? "saved" : "NOT saved", fromScreen ? "from the screen" : "drawn by the window");
       std::fflush(stdout);
       exitCode = ok && saved ? 0 : 1;
       frmTarnwick.close();

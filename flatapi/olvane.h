@@ -13,6 +13,104 @@
  *
  * A nil record address is refused: sendrdreq, sendwrreq, waitrdreq and waitwrreq return -105 and
  * the other functions do nothing.
+ *
+ * Running a program built against the library: the loader must find libolvane.so.1. Installed into
+ * a prefix of your own, either run with LD_LIBRARY_PATH=PREFIX/lib, or link with an rpath
+ * (cc prog.c $(pkg-config --cflags --libs olvane) -Wl,-rpath,PREFIX/lib), or add PREFIX/lib to
+ * /etc/ld.so.conf.d/ and run ldconfig. Python's ctypes.CDLL("libolvane.so.1") searches the same
+ * way; ctypes.CDLL("PREFIX/lib/libolvane.so.1") needs no search.
+ *
+ * Protocols, the Prot of setinvprot and what getinvprot and getactinvprot return:
+ *   0 offline (no line: every request is answered with Ack 16)
+ *   1 DIN 66019 II on a serial line or through a modem   2 QBX7 on a serial line
+ *   3 InterBus                                           4 DIN 66019 II over TCP or UDP
+ *   5 CANopen                                            6 Profibus DP
+ * A value above 6 is stored and served like 0. getinvprot returns what was assigned; getactinvprot
+ * returns what serves the address now: 0 when the address's line is not open. getprotstate and the
+ * Prot of TProtPropRec take 1..4 only (1 if the line of that protocol is open, else 0); lines 5
+ * and 6 keep their drivers' own settings.
+ *
+ * Lines open and close by assignment: setinvprot opens a protocol's line when its first address is
+ * assigned, and closes it when its last address is withdrawn (closechannels withdraws them all).
+ * setinvprot reports nothing. When a line fails to open (a serial device that cannot be opened, a
+ * TCP connection refused, an interface library not found), getprotstate(Prot) stays 0,
+ * getactinvprot(Inv) is 0, and every request to the address is answered by the offline driver with
+ * Ack 16: that silent fallback is what Ack 16 means. These functions do not return the line's own
+ * code; the library's C++ interface does (the selector's property object of the line, e.g.
+ * Ansi().openline(), returns the driver's code, such as -2). Calling setinvprot again with the same
+ * protocol tries to open the line again.
+ *
+ * Results of the functions (negative) and Ack of a telegram (negative or 0..255):
+ *     0  success
+ *    -1  Ack: time-out while the serial transmitter had not yet sent the whole telegram (1)
+ *    -2  sending failed, or the line could not be opened (the latter seen only through the C++
+ *        interface, see above)
+ *    -3  the line is already open (C++ interface only)
+ *    -4  the line is not open, or is being closed (line 4: a request while its line closes)
+ *    -7  Ack: parity error, -8 framing error, -9 overrun error on the serial line (1)
+ *   -10  Ack: time-out: no complete answer within TimeOut
+ *   -11  Ack: block check error in an answer
+ *  -100  channel closed: the line of the request's driver is not open
+ *  -101  not ready: a request of this line is still pending (1, 3, 4, 5, 6), or a blocking request
+ *        of this line is already running (all lines)
+ *  -103  invalid inverter address (1 and 4: reads outside 0..239, writes outside 0..255; 5: 127
+ *        and above, which have no CANopen node)
+ *  -104  invalid service, or one that the line does not serve (see the services below)
+ *  -105  system error (no timer, a card library that cannot be used); here also a nil record
+ *  -300  Ack: invalid telegram received
+ *  1..15 Ack: the inverter refused: 1 not ready, 2 invalid address or password, 3 invalid data,
+ *        4 read only, 5 block check error, 6 busy, 7 service not available, 8 invalid password,
+ *        9 invalid frame, 10 invalid character, 11 invalid set selector, 12 invalid language
+ *        selector, 13 invalid (parameter) address, 14 operation not possible, 15 refusal code 15
+ *    16  Ack: answered by the offline driver: the address has no protocol, or its line is not open
+ * An Ack from a QBX7 answer is the inverter's status byte as received, so it may be any of 0..255.
+ *
+ * Blocking requests (waitrdreq, waitwrreq) return 0 whenever a final telegram was obtained, whatever
+ * its Ack (read the outcome from Tel->Ack), and a negative code only when the line is closed, a
+ * blocking request of that line is running or the send failed (line 6 also returns the final Ack
+ * when that is -100 or below). An answer that may pass (-10 time-out, -11, -300, -7 to -9, Ack 1;
+ * on line 2 every Ack but 0, 2, 3, 4, 7, 8, 11, 12, 13) is tried again, RetryCnt attempts in all
+ * (5 until setretrycnt is called; setretrycnt(n) with n 0..49 makes it n, and 0 makes it 1;
+ * other values are ignored). So a blocking
+ * read of a station that does not answer takes RetryCnt times TimeOut: 5 x 100 ms on a serial line
+ * and 5 x 3000 ms on IP with the settings at load. Ack 6 (busy) starts a new series of attempts.
+ * Asynchronous requests are sent once; their time-out reaches the callback with Ack -10.
+ *
+ * Services (the Service argument) and what the 72-byte record holds, at byte offsets; R: a read
+ * sends it, W: a write sends it, A: the answer sets it. Numbers not listed are refused with -104
+ * by every line (the offline driver answers any number with Ack 16).
+ *    -2  no data: a read with neither service letter nor data (lines 1 and 4 only, read only)
+ *    -1  parameter, 16-bit: Address (0, 16 bits) R W; Data (2, signed 16 bits) W A (layout Word)
+ *     0  parameter value: Address (0) R W; SetMask (2, 8 bits) R W; Data (4, signed 32 bits) W A
+ *        (layout Value)
+ *     1  parameter value of a set: as 0 with ActiveSet (2; 1 is the active set) for SetMask
+ *     2  limits: Address (0) R W; LowLimit (4), HighLimit (8), signed 32 bits, W A
+ *     3  default value: Address (0) R W; DefaultValue (4, 32 bits) W A
+ *     4  properties: Address (0) R W; Property1 (4), Property2 (8), 32 bits, W A
+ *     5  scaling: Address (0) R W; Divisor (2), Multiplier (4), Offset (6), Flags (8), 16 bits, W A
+ *  6, 11 parameter name: Address (0) R W; Language (2) R W; name (3: a length byte, then at most 24
+ *        characters) W A
+ *     7  Address (0) R W; IndexDis (2), CntDis (4), IndexCV (6), CntCV (8), 16 bits, W A
+ *     8  text: Language (0), TextIndex (2), SubIndex (4) R W; Data (8, 32 bits), DataType (12),
+ *        SegCode (13: a length byte, 5 characters) W A
+ *     9  text: Language (0), TextIndex (2), DefIndex (4), SubIndex (5) R W; Data (8), DataType
+ *        (12), Text (13: a length byte, at most 24 characters) W A
+ *    10  information: Address (0) R W; InfoIndex (2), three characters (4..6), PropWord (8),
+ *        HPara (10), Cnt (11) W A
+ *    12  text: TextIndex (0), DefIndex (2), Language (3) R W; Data (4), CntSub (8), Text (9) W A
+ *    13  fieldbus function (lines 3, 5, 6 only): function (0: 0 variable access, 1 identify,
+ *        2 InterBus bus information, 3 bus control, 4 CAN bus information), object index (2),
+ *        sub-index (4) R W; length (5), data bytes (6..71, big-endian) W A
+ *    16  process data: PD1 (0), PD2 (4), signed 32 bits, W A; status digit (8) A on lines 1 and 4
+ *    17  process data: PD1..PD4 (0, 2, 4, 6), signed 16 bits, W A; status digit (8) A on 1 and 4
+ *    18  time stamp (0, 16 bits), PD1 (4), PD2 (8) 32 bits, PD3 (12), PD4 (14) 16 bits (not line 6)
+ *    32  set mask of a parameter, no value: Address (0), SetMask (2) R W (not line 6)
+ *    33  active-set selector, no value: Address (0), ActiveSet (2) R W (not line 6)
+ *    48  as 16, written and read back in one exchange (write only, except on line 2)
+ *    49  as 17, written and read back (write only, except on line 2)
+ *    50  PD1 (0, 32 bits), PD2 (4), PD3 (6) 16 bits, Address (8), Data (12): written and read back
+ *        (lines 1 and 4: write only; line 2: read and write; lines 3, 5, 6: refused)
+ * The DIN 66019 II lines (1 and 4) read services 2 to 12 and 18 but do not write them.
  */
 #ifndef OLVANE_H
 #define OLVANE_H

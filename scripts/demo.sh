@@ -2,10 +2,16 @@
 # The main job: simulated inverters of every protocol, then the demo program configured to reach
 # them, with one inverter address assigned to each protocol so that answers come at once.
 #
-#   bash scripts/demo.sh            on a desktop: the demo opens in a window; send requests yourself
-#   bash scripts/demo.sh --drive    or on a machine without a display: the demo runs under Xvfb, sends
-#                                   one request of each protocol through its controls, prints the
-#                                   monitor and writes the picture docs/demo.png
+#   bash scripts/demo.sh                   on a desktop: the demo opens in a window; send requests
+#                                          yourself
+#   bash scripts/demo.sh --drive [PNG]     or on a machine without a display: the demo runs under
+#                                          Xvfb, sends one request of each protocol through its
+#                                          controls, prints the monitor and one line per protocol,
+#                                          and writes the picture PNG (default BUILD/demo.png;
+#                                          `--drive docs/demo.png` refreshes the README's picture)
+#
+# Environment: ZOV_BUILD the build folder (default build), JOBS the build's parallel jobs (default:
+# the number of processors).
 #
 # Inverters: 1 QBX7 (inside the demo, on a virtual line as COM2: a pseudo-terminal has no CTS),
 # 2 DIN 66019 II (zov-inverters on a pseudo-terminal, mapped to COM1), 3 IP (zov-inverters over TCP
@@ -18,8 +24,14 @@ build=${ZOV_BUILD:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target zov-demo zov-inverters
 
+# The picture goes into the build folder unless a path is given, so the tree stays as it was.
 drive=false
-if [ "${1:-}" = "--drive" ] || [ -z "${DISPLAY:-}" ]; then drive=true; fi
+picture=$build/demo.png
+if [ "${1:-}" = "--drive" ]; then
+  drive=true
+  picture=${2:-$picture}
+fi
+if [ -z "${DISPLAY:-}" ]; then drive=true; fi
 
 tmp=$(mktemp -d)
 pids=()
@@ -70,8 +82,8 @@ EOT
 
 demo=("$build/demo/zov-demo" --settings "$tmp/ProtSel1.txt" --simulate --assign "$assign")
 if $drive; then
-  mkdir -p docs
-  xvfb-run -a -s "-screen 0 1024x768x24" "${demo[@]}" --drive docs/demo.png
+  mkdir -p "$(dirname "$picture")"
+  xvfb-run -a -s "-screen 0 1024x768x24" "${demo[@]}" --drive "$picture"
 else
   "${demo[@]}"
 fi

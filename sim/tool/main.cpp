@@ -1,14 +1,18 @@
 // zov-inverters: serves simulated inverters until interrupted, and prints where to reach them.
 //
-//   zov-inverters [--ansi] [--ip] [--stations 1,2,...] [--modem] [--port 8000]
+//   zov-inverters [--ansi] [--ip] [--stations 1,2,...] [--modem] [--port 8000]   (--help explains)
 //
 // Each protocol has one function below that starts its servers and prints their endpoints; add a
 // protocol by adding a function and a line to kProtocols. With no protocol named, all are served.
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,6 +38,16 @@ struct Options {
 struct Served {
   virtual ~Served() = default;
 };
+
+// ": <the system's reason>" for the errno that a failed socket call left, with a hint where one helps.
+std::string systemReason() {
+  const int err = errno;
+  if (err == 0) return "";
+  std::string text = std::string(": ") + std::strerror(err);
+  if (err == EADDRINUSE) text += " (another program holds the port: stop it, or choose another with --port)";
+  if (err == EACCES) text += " (ports below 1024 need root: choose another with --port)";
+  return text;
+}
 
 // DIN 66019 II on a pseudo-terminal: one sample inverter per station, optionally behind a modem.
 std::unique_ptr<Served> serveAnsi(const Options& options) {
@@ -85,8 +99,9 @@ std::unique_ptr<Served> serveIp(const Options& options) {
     return r;
   };
   s->tcp = std::make_unique<IpInverterServer>(factory);
+  errno = 0;
   if (!s->tcp->startTcp("127.0.0.1", options.port))
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) + systemReason());
   std::printf("DIN 66019 II over TCP: 127.0.0.1 port %u (IpAddress \"127.0.0.1\", UDP False)\n", s->tcp->tcpPort());
   // 127.0.0.1 is where a driver on this host listens for the answers: no inverter can sit there.
   std::vector<int> udpStations;
@@ -94,8 +109,9 @@ std::unique_ptr<Served> serveIp(const Options& options) {
     if (station != 1) udpStations.push_back(station);
   udpStations.push_back(240);
   s->udp = std::make_unique<IpInverterServer>(factory);
+  errno = 0;
   if (!s->udp->startUdp("127.0.0.", options.port, udpStations))
-    throw std::runtime_error("cannot bind the UDP sockets on port " + std::to_string(options.port));
+    throw std::runtime_error("cannot bind the UDP sockets on port " + std::to_string(options.port) + systemReason());
   std::printf("DIN 66019 II over UDP: inverter N at 127.0.0.N port %u (IpAddress \"127.0.0.255\", UDP True)",
               options.port);
   if (udpStations.size() < options.stations.size() + 1) std::printf("; station 1 is served over TCP only");
@@ -112,9 +128,39 @@ const std::vector<Protocol> kProtocols = {
     {"--ip", serveIp},
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: zov-inverters [--ansi] [--ip] [--stations 1,2,...] [--modem] [--port 8000]\n");
+constexpr const char* kUsage = "usage: zov-inverters [--ansi] [--ip] [--stations 1,2,...] [--modem] [--port 8000]\n";
+
+constexpr const char* kHelp =
+    "Serves simulated inverters (each the sample inverter of the library's tests) until Ctrl-C, and\n"
+    "prints where each protocol can be reached. With no protocol named, every protocol is served.\n"
+    "\n"
+    "  --ansi            DIN 66019 II on a pseudo-terminal; map a COM port to the printed device\n"
+    "                    (ZOV_COM1=/dev/pts/N) and open the DIN 66019 II driver on it\n"
+    "  --ip              DIN 66019 II over TCP on 127.0.0.1 (the driver's IpAddress \"127.0.0.1\",\n"
+    "                    UDP off) and over UDP with inverter N at 127.0.0.N (IpAddress\n"
+    "                    \"127.0.0.255\", UDP on; station 1 is served over TCP only, since the\n"
+    "                    driver receives its answers on 127.0.0.1), both on --port\n"
+    "  --stations LIST   inverter addresses to serve, comma-separated, each 0..239 (default 1)\n"
+    "  --modem           with --ansi: put a dial-up modem in front of the inverters; set the\n"
+    "                    driver's ModemCMD to any ATD... command\n"
+    "  --port N          TCP and UDP port of --ip, 1..65535 (default 8000)\n"
+    "  -h, --help        print this text\n"
+    "\n"
+    "Exit status: 0 after Ctrl-C or SIGTERM, 1 when a server cannot start, 2 for a bad option.\n";
+
+// A bad command line: what is wrong and what is allowed, then the usage line.
+int badOption(const std::string& what) {
+  std::fprintf(stderr, "zov-inverters: %s\n%s(--help explains every option)\n", what.c_str(), kUsage);
   return 2;
+}
+
+// The whole text as a decimal number in [low, high], or nothing.
+std::optional<int> parseNumber(const std::string& text, int low, int high) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -124,25 +170,35 @@ int main(int argc, char** argv) {
   std::vector<const Protocol*> chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--stations" && i + 1 < argc) {
+    const bool takesValue = arg == "--stations" || arg == "--port";
+    if (takesValue && i + 1 >= argc) return badOption(arg + " needs a value");
+    if (arg == "-h" || arg == "--help") {
+      std::printf("%s\n%s", kUsage, kHelp);
+      return 0;
+    } else if (arg == "--stations") {
+      const std::string list = argv[++i];
       options.stations.clear();
-      std::stringstream list(argv[++i]);
-      for (std::string item; std::getline(list, item, ',');) {
-        const int station = std::atoi(item.c_str());
-        if (station < 0 || station > 239) return usage();
-        options.stations.push_back(station);
+      std::stringstream items(list);
+      for (std::string item; std::getline(items, item, ',');) {
+        const auto station = parseNumber(item, 0, 239);
+        if (!station)
+          return badOption("--stations " + list + ": \"" + item + "\" is not an inverter address 0..239");
+        options.stations.push_back(*station);
       }
-    } else if (arg == "--port" && i + 1 < argc) {
-      const int port = std::atoi(argv[++i]);
-      if (port <= 0 || port > 65535) return usage();
-      options.port = static_cast<uint16_t>(port);
+      if (options.stations.empty() || list.back() == ',')
+        return badOption("--stations " + list + ": give inverter addresses 0..239, separated by commas");
+    } else if (arg == "--port") {
+      const std::string text = argv[++i];
+      const auto port = parseNumber(text, 1, 65535);
+      if (!port) return badOption("--port " + text + ": not a port number 1..65535");
+      options.port = static_cast<uint16_t>(*port);
     } else if (arg == "--modem") {
       options.modem = true;
     } else {
       const Protocol* found = nullptr;
       for (const auto& p : kProtocols)
         if (arg == p.flag) found = &p;
-      if (!found) return usage();
+      if (!found) return badOption("unknown option " + arg);
       chosen.push_back(found);
     }
   }
