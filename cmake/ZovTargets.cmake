@@ -51,6 +51,11 @@ function(zov_add_fuzzers prefix)
     target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${prefix}_${name} PRIVATE ${ARG_LIBS})
     add_dependencies(zov_fuzzers ${prefix}_${name})
+    # Inputs that once stopped the target are run again on every fuzz build.
+    file(GLOB regressions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions/*)
+    if(regressions)
+      add_test(NAME fuzz.${prefix}_${name}.Regressions COMMAND ${prefix}_${name} -timeout=5 ${regressions})
+    endif()
   endforeach()
 endfunction()
 
