@@ -193,6 +193,10 @@ struct FakeLine : TermiosCalls {
   int lines = 0;           // TIOCM_ bits
   uint64_t changes = 0;    // every change of a line
   int waiting = 0;         // threads inside waitModemChange
+  // The fake's wait gives up every few milliseconds so that a stopped device is not held; the next
+  // call carries on from where the given-up one began, as one uninterrupted kernel wait would.
+  bool resumeWait = false;
+  uint64_t waitBase = 0;
   std::function<void(FakeLine&)> afterWake;  // runs, under m, when a wait has ended for a change
   // Transmitter: a stalled one never runs empty; a failing one reports errno.
   bool stalled = false;
@@ -214,10 +218,12 @@ struct FakeLine : TermiosCalls {
   }
   int waitModemChange(int, int) override {
     std::unique_lock lk(m);
-    const uint64_t seen = changes;
+    const uint64_t seen = resumeWait ? waitBase : changes;
     ++waiting;
     const bool changed = cv.wait_for(lk, 5ms, [&] { return changes != seen; });
     --waiting;
+    resumeWait = !changed;
+    waitBase = seen;
     if (!changed) {
       errno = EINTR;  // as the device's signal ends the wait; the caller waits again
       return -1;
@@ -279,7 +285,17 @@ struct FakeLineFixture : PtyFixture {
       change(*line);
     }
     line->cv.notify_all();
-    return events.get();
+    const uint32_t got = events.get();
+    // The wait may end before the helper has woken and made the second change: let it, so that the
+    // change does not fall into the next call.
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lk(line->m);
+        if (!line->afterWake) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return got;
   }
 };
 
