@@ -201,6 +201,7 @@ struct FakeLine : TermiosCalls {
   // Transmitter: a stalled one never runs empty; a failing one reports errno.
   bool stalled = false;
   int failure = 0;
+  int queuePolls = 0;  // looks at the output queue: a write has its bytes out and waits
 
   int counts(int, LineCounts& out) override {
     std::lock_guard lk(m);
@@ -233,6 +234,7 @@ struct FakeLine : TermiosCalls {
   }
   int outputQueued(int, int& bytes) override {
     std::lock_guard lk(m);
+    ++queuePolls;
     if (failure != 0) {
       errno = failure;
       return -1;
@@ -352,8 +354,18 @@ TEST_F(FakeLineFixture, AStalledTransmitterHoldsAWriteNoLongerThanItsTimeOutOrTh
   EXPECT_LT(took, 2s);
   EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), 0u);
 
+  const int pollsBefore = [&] {
+    std::lock_guard lk(line->m);
+    return line->queuePolls;
+  }();
   auto writing = std::async(std::launch::async, [&] { return dev->write(bytes, 60'000); });
-  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 2000; ++i) {  // stopped only once it waits for the transmitter
+    {
+      std::lock_guard lk(line->m);
+      if (line->queuePolls > pollsBefore) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   start = std::chrono::steady_clock::now();
   dev->stopWaits();
   const bool ended = writing.wait_for(2s) == std::future_status::ready;
