@@ -127,11 +127,13 @@ struct VirtualLineCore {
   uint64_t nextDue() const { return std::min(toNear.nextDue(), toFar.nextDue()); }
 
   // Waits until `done` holds, settling the line at every due time; false when the deadline passed.
+  // With countByDeadline, what is due after the deadline stays on the wire, however late this thread
+  // gets to look: a write reports what left within its time-out.
   template <class Pred>
-  bool waitSettled(std::unique_lock<std::mutex>& lock, uint64_t deadline, Pred done) {
+  bool waitSettled(std::unique_lock<std::mutex>& lock, uint64_t deadline, Pred done, bool countByDeadline = false) {
     for (;;) {
       const uint64_t now = lineNow();
-      settle(now);
+      settle(countByDeadline ? std::min(now, deadline) : now);
       if (done()) return true;
       if (now >= deadline) return false;
       const uint64_t until = std::min(deadline, nextDue());
@@ -202,7 +204,7 @@ class VirtualLineDevice final : public SerialDevice {
     core_->toFar.send(data, 0, core_->nearSet, now);
     core_->cv.notify_all();
     core_->waitSettled(lock, now + uint64_t{timeoutMs} * 1000,
-                       [&] { return core_->toFar.onWire.empty() || core_->stopped; });
+                       [&] { return core_->toFar.onWire.empty() || core_->stopped; }, true);
     const std::size_t left = std::min(data.size(), core_->toFar.onWire.size());
     if (core_->stopped) core_->toFar.onWire.clear();  // a port being closed drops what it still had to send
     return data.size() - left;
