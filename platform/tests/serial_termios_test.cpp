@@ -254,15 +254,18 @@ struct FakeLine : TermiosCalls {
     ++(line == TIOCM_CTS ? c.cts : line == TIOCM_DSR ? c.dsr : line == TIOCM_CD ? c.dcd : c.rng);
     ++changes;
   }
-  void waitUntilWaiting() {
-    for (;;) {
+  // Waits, under m and at most 2 s, until `holds` does.
+  template <class Pred>
+  void waitUntil(Pred holds) {
+    for (int i = 0; i < 2000; ++i) {
       {
         std::lock_guard lk(m);
-        if (waiting > 0) return;
+        if (holds()) return;
       }
       std::this_thread::sleep_for(1ms);
     }
   }
+
 };
 
 struct FakeLineFixture : PtyFixture {
@@ -279,7 +282,7 @@ struct FakeLineFixture : PtyFixture {
   uint32_t eventsFor(uint32_t mask, const std::function<void(FakeLine&)>& change,
                      std::chrono::milliseconds limit = 1000ms) {
     dev->setEventMask(mask);
-    line->waitUntilWaiting();
+    line->waitUntil([&] { return line->waiting > 0; });
     auto events = std::async(std::launch::async, [&] { return waitEvents(mask, limit); });
     std::this_thread::sleep_for(10ms);  // mostly the wait is asleep by now; either way must hold
     {
@@ -290,13 +293,7 @@ struct FakeLineFixture : PtyFixture {
     const uint32_t got = events.get();
     // The wait may end before the helper has woken and made the second change: let it, so that the
     // change does not fall into the next call.
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lk(line->m);
-        if (!line->afterWake) break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
+    line->waitUntil([&] { return !line->afterWake; });
     return got;
   }
 };
@@ -359,13 +356,7 @@ TEST_F(FakeLineFixture, AStalledTransmitterHoldsAWriteNoLongerThanItsTimeOutOrTh
     return line->queuePolls;
   }();
   auto writing = std::async(std::launch::async, [&] { return dev->write(bytes, 60'000); });
-  for (int i = 0; i < 2000; ++i) {  // stopped only once it waits for the transmitter
-    {
-      std::lock_guard lk(line->m);
-      if (line->queuePolls > pollsBefore) break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  line->waitUntil([&] { return line->queuePolls > pollsBefore; });  // stopped only once it waits
   start = std::chrono::steady_clock::now();
   dev->stopWaits();
   const bool ended = writing.wait_for(2s) == std::future_status::ready;
