@@ -4,6 +4,7 @@
 //
 // Each protocol has one function below that starts its servers and prints their endpoints; add a
 // protocol by adding a function and a line to kProtocols. With no protocol named, all are served.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -39,6 +40,13 @@ struct Served {
   virtual ~Served() = default;
 };
 
+// " inverters 1 2 ..." for the start lines.
+std::string stationList(const std::vector<int>& stations) {
+  std::string text = " inverters";
+  for (int station : stations) text += " " + std::to_string(station);
+  return text;
+}
+
 // ": <the system's reason>" for the errno that a failed socket call left, with a hint where one helps.
 std::string systemReason() {
   const int err = errno;
@@ -69,10 +77,9 @@ std::unique_ptr<Served> serveAnsi(const Options& options) {
     front = s->modem.get();
   }
   s->pty = std::make_unique<PtyServer>(*front);
-  std::printf("DIN 66019 II%s: inverters", options.modem ? " behind a modem" : "");
-  for (int station : options.stations) std::printf(" %d", station);
-  std::printf(" on %s\n  map a COM port to it, e.g. ZOV_COM1=%s\n", s->pty->slavePath().c_str(),
-              s->pty->slavePath().c_str());
+  std::printf("DIN 66019 II%s:%s on %s\n  map a COM port to it, e.g. ZOV_COM1=%s\n",
+              options.modem ? " behind a modem" : "", stationList(options.stations).c_str(),
+              s->pty->slavePath().c_str(), s->pty->slavePath().c_str());
   return s;
 }
 
@@ -102,19 +109,23 @@ std::unique_ptr<Served> serveIp(const Options& options) {
   errno = 0;
   if (!s->tcp->startTcp("127.0.0.1", options.port))
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) + systemReason());
-  std::printf("DIN 66019 II over TCP: 127.0.0.1 port %u (IpAddress \"127.0.0.1\", UDP False)\n", s->tcp->tcpPort());
+  std::printf("DIN 66019 II over TCP:%s at 127.0.0.1 port %u (IpAddress \"127.0.0.1\", UDP False)\n",
+              stationList(options.stations).c_str(), s->tcp->tcpPort());
   // 127.0.0.1 is where a driver on this host listens for the answers: no inverter can sit there.
   std::vector<int> udpStations;
   for (int station : options.stations)
     if (station != 1) udpStations.push_back(station);
+  const bool withoutStation1 = udpStations.size() < options.stations.size();
+  const std::string udpServed =
+      udpStations.empty() ? std::string(" no inverter on") : stationList(udpStations) + ", inverter N at 127.0.0.N";
   udpStations.push_back(240);
   s->udp = std::make_unique<IpInverterServer>(factory);
   errno = 0;
   if (!s->udp->startUdp("127.0.0.", options.port, udpStations))
     throw std::runtime_error("cannot bind the UDP sockets on port " + std::to_string(options.port) + systemReason());
-  std::printf("DIN 66019 II over UDP: inverter N at 127.0.0.N port %u (IpAddress \"127.0.0.255\", UDP True)",
+  std::printf("DIN 66019 II over UDP:%s port %u (IpAddress \"127.0.0.255\", UDP True)", udpServed.c_str(),
               options.port);
-  if (udpStations.size() < options.stations.size() + 1) std::printf("; station 1 is served over TCP only");
+  if (withoutStation1) std::printf("; station 1 is served over TCP only");
   std::printf("\n");
   return s;
 }
@@ -202,6 +213,11 @@ int main(int argc, char** argv) {
       chosen.push_back(found);
     }
   }
+  // The modem stands in front of the pseudo-terminal's inverters only.
+  const bool ansiChosen = std::any_of(chosen.begin(), chosen.end(),
+                                      [](const Protocol* p) { return std::strcmp(p->flag, "--ansi") == 0; });
+  if (options.modem && !ansiChosen)
+    return badOption("--modem puts a dial-up modem in front of the inverters of --ansi: give it with --ansi");
   if (chosen.empty())
     for (const auto& p : kProtocols) chosen.push_back(&p);
 

@@ -92,6 +92,10 @@ TEST(ZovInverters, NamesEveryBadValueWithWhatIsAllowed) {
       {{"--ansi", "--port"}, "--port needs a value"},
       {{"--stations"}, "--stations needs a value"},
       {{"--udp"}, "unknown option --udp"},
+      // The modem stands only in front of the pseudo-terminal's inverters.
+      {{"--modem"}, "--modem puts a dial-up modem in front of the inverters of --ansi: give it with --ansi"},
+      {{"--ip", "--modem"}, "--modem puts a dial-up modem in front of the inverters of --ansi: give it with --ansi"},
+      {{"--modem", "--port", "8000"}, "--modem puts a dial-up modem in front of the inverters of --ansi"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -115,10 +119,51 @@ TEST(ZovInverters, HelpExplainsEveryOption) {
     EXPECT_NE(run.output.find(said), std::string::npos) << said << "\n" << run.output;
 }
 
-TEST(ZovInverters, ServesTheStationsItWasGiven) {
-  const ToolRun run = RunTool({"--ansi", "--stations", "7,239"}, "serving");
-  EXPECT_EQ(run.status, 0) << run.output;  // SIGTERM ends it normally
-  EXPECT_NE(run.output.find("inverters 7 239 on /dev/pts/"), std::string::npos) << run.output;
+// A TCP port of the loopback that nothing listens on.
+std::string FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  const bool found = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                     ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+  if (s >= 0) ::close(s);
+  return found ? std::to_string(ntohs(sa.sin_port)) : "8000";
+}
+
+TEST(ZovInverters, EachStartLineNamesTheStationsItServes) {
+  const std::string port = FreePort();
+  const std::string tcp = "DIN 66019 II over TCP: inverters ";
+  const std::string udp = "DIN 66019 II over UDP: ";
+  const std::string at = " port " + port + " (IpAddress \"127.0.0.";
+  struct ServeCase {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each a whole line, or its start up to the device's number
+  };
+  const std::vector<ServeCase> cases = {
+      {{"--ansi", "--stations", "7,239"}, {"DIN 66019 II: inverters 7 239 on /dev/pts/"}},
+      {{"--ansi", "--modem", "--stations", "3"}, {"DIN 66019 II behind a modem: inverters 3 on /dev/pts/"}},
+      {{"--modem", "--ansi"}, {"DIN 66019 II behind a modem: inverters 1 on /dev/pts/"}},
+      {{"--ip", "--stations", "2,7", "--port", port},
+       {tcp + "2 7 at 127.0.0.1" + at + "1\", UDP False)\n",
+        udp + "inverters 2 7, inverter N at 127.0.0.N" + at + "255\", UDP True)\n"}},
+      {{"--ip", "--stations", "1,2,7", "--port", port},
+       {tcp + "1 2 7 at 127.0.0.1" + at + "1\", UDP False)\n",
+        udp + "inverters 2 7, inverter N at 127.0.0.N" + at + "255\", UDP True); station 1 is served over TCP only\n"}},
+      {{"--ip", "--port", port},
+       {tcp + "1 at 127.0.0.1" + at + "1\", UDP False)\n",
+        udp + "no inverter on" + at + "255\", UDP True); station 1 is served over TCP only\n"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const ToolRun run = RunTool(c.args, "serving");
+    EXPECT_EQ(run.status, 0) << run.output;  // SIGTERM ends it normally
+    for (const auto& expected : c.lines)
+      EXPECT_NE(("\n" + run.output).find("\n" + expected), std::string::npos) << expected << "\n" << run.output;
+  }
 }
 
 TEST(ZovInverters, SaysWhyItCannotListenOnAPortInUse) {
