@@ -4,6 +4,9 @@
  *   cc olvane_read.c $(pkg-config --cflags --libs olvane) -o olvane_read
  *   olvane_read [host [port [inverter [parameter]]]]     (default 127.0.0.1 8000 1 1)
  *
+ * Exit status: 0 when both reads were answered, 1 when the line or a read failed, 2 for an inverter
+ * address outside 0..239.
+ *
  * zov-inverters --ip serves simulated inverters to try it with. */
 #include <olvane.h>
 #include <poll.h>
@@ -22,8 +25,17 @@ static void on_answer(TRecTel* tel) {
 int main(int argc, char** argv) {
   const char* host = argc > 1 ? argv[1] : "127.0.0.1";
   const int32_t port = argc > 2 ? atoi(argv[2]) : 8000;
-  const int32_t inv = argc > 3 ? atoi(argv[3]) : 1;
+  const char* invText = argc > 3 ? argv[3] : "1";
   const uint16_t param = (uint16_t)(argc > 4 ? atoi(argv[4]) : 1);
+
+  /* setinvprot ignores an address outside 0..239: no line would open for it. */
+  char* invEnd = NULL;
+  const long invNumber = strtol(invText, &invEnd, 10);
+  if (*invText == '\0' || *invEnd != '\0' || invNumber < 0 || invNumber > 239) {
+    fprintf(stderr, "\"%s\" is not an inverter address 0..239\n", invText);
+    return 2;
+  }
+  const int32_t inv = (int32_t)invNumber;
 
   TProtPropRec ip;
   memset(&ip, 0, sizeof ip);

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the built library into a temporary prefix, builds examples/olvane_read.c against it with
-# pkg-config alone, and reads a parameter from a simulated inverter with it.
+# pkg-config alone, reads a parameter from a simulated inverter with it, and gives it addresses
+# outside 0..239.
 #
 #   installed_example.sh <build folder> <source folder>
 set -euo pipefail
@@ -25,7 +26,17 @@ log=$prefix/inverters.out
 inverters_pid=$!
 for _ in $(seq 100); do grep -q '^serving' "$log" && break; sleep 0.1; done
 
-out=$(LD_LIBRARY_PATH="$(dirname "$(find "$prefix" -name 'libolvane.so*' | head -1)")" "$prefix/olvane_read" 127.0.0.1 "$port" 3 1)
+export LD_LIBRARY_PATH="$(dirname "$(find "$prefix" -name 'libolvane.so*' | head -1)")"
+out=$("$prefix/olvane_read" 127.0.0.1 "$port" 3 1)
 echo "$out"
 # The simulated inverter's parameter 1 holds 1500 in its first set.
 [ "$(grep -c '^inverter 3 parameter 1 = 1500' <<< "$out")" = 2 ]
+
+# An address that no line serves is refused as such, while the inverters can be reached.
+for inv in 300 240 -1 3x ""; do
+  rc=0
+  out=$("$prefix/olvane_read" 127.0.0.1 "$port" "$inv" 1 2>&1) || rc=$?
+  echo "inverter \"$inv\": exit status $rc: $out"
+  [ "$rc" = 2 ] && [ "$out" = "\"$inv\" is not an inverter address 0..239" ] ||
+    { echo "FAIL: inverter \"$inv\" is not refused as an address outside 0..239"; exit 1; }
+done
