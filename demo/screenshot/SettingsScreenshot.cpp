@@ -1,7 +1,9 @@
 // Pictures of the line settings dialog as the six settings buttons of the main window show it, side
-// by side in one PNG, each taken from the screen while the dialog is up (from the dialog's own
-// drawing on a platform without a screen to read):
+// by side in one PNG, each the dialog's own drawing while it is up:
 //   zov-settings-screenshot docs/settings.png
+// Runs without a display (the offscreen platform unless QT_QPA_PLATFORM names another). On a
+// platform with a screen to read (QT_QPA_PLATFORM=xcb under Xvfb) each is taken from the screen,
+// which gives the same picture.
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
@@ -19,7 +21,11 @@
 using namespace zov::demo;
 
 int main(int argc, char* argv[]) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The offscreen screen holds every window, with frames of its own around them: there the dialog's
+  // own drawing is the picture.
+  const bool fromScreen = QGuiApplication::platformName() != QLatin1String("offscreen");
   if (argc != 2) {
     std::fprintf(stderr, "usage: zov-settings-screenshot PICTURE.png\n");
     return 2;
@@ -36,7 +42,8 @@ int main(int argc, char* argv[]) {
     // Taken once the dialog is up and painted, then closed as OK does.
     QTimer::singleShot(300, &settings, [&] {
       const QRect frame = settings.frameGeometry();
-      QPixmap shot = settings.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      QPixmap shot;
+      if (fromScreen) shot = settings.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
       if (shot.isNull()) shot = settings.grab();
       shots.push_back(shot);
       settings.accept();
