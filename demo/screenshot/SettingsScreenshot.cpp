@@ -1,9 +1,9 @@
 // Pictures of the line settings dialog as the six settings buttons of the main window show it, side
-// by side in one PNG, each the dialog's own drawing while it is up:
+// by side in one PNG, each taken while the dialog is up:
 //   zov-settings-screenshot docs/settings.png
-// Runs without a display (the offscreen platform unless QT_QPA_PLATFORM names another). On a
-// platform with a screen to read (QT_QPA_PLATFORM=xcb under Xvfb) each is taken from the screen,
-// which gives the same picture.
+// Runs without a display: on the offscreen platform (unless QT_QPA_PLATFORM names another) each is
+// the dialog's own drawing; on a platform with a screen to read (QT_QPA_PLATFORM=xcb) it is taken
+// from the screen, which under Xvfb gives the same picture.
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
