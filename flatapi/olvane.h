@@ -11,6 +11,10 @@
  * asynchronous requests reach the callback given to setonrspavail only inside these functions or
  * inside waitrdreq, waitwrreq, setinvprot and closechannels.
  *
+ * The callback may call the library again, blocking calls and closechannels included: a blocking
+ * call made there runs the loop nested, so further answers (and callbacks) can arrive inside it,
+ * and a blocking call of a line whose blocking call is already running returns -101 at once.
+ *
  * A nil record address is refused: sendrdreq, sendwrreq, waitrdreq and waitwrreq return -105 and
  * the other functions do nothing.
  *
@@ -26,14 +30,14 @@
  *   3 InterBus                                           4 DIN 66019 II over TCP or UDP
  *   5 CANopen                                            6 Profibus DP
  * A value above 6 is stored and served like 0. getinvprot returns what was assigned; getactinvprot
- * returns what serves the address now: 0 when the address's line is not open. getprotstate and the
- * Prot of TProtPropRec take 1..4 only (1 if the line of that protocol is open, else 0); lines 5
- * and 6 keep their drivers' own settings.
+ * returns what serves the address now: 0 when the address's line is not open. The Selector of
+ * getprotstate and the Prot of TProtPropRec take 1..4 only (getprotstate: 1 if the line of that
+ * protocol is open, else 0); lines 5 and 6 keep their drivers' own settings.
  *
  * Lines open and close by assignment: setinvprot opens a protocol's line when its first address is
  * assigned, and closes it when its last address is withdrawn (closechannels withdraws them all).
  * setinvprot reports nothing. When a line fails to open (a serial device that cannot be opened, a
- * TCP connection refused, an interface library not found), getprotstate(Prot) stays 0,
+ * TCP connection refused, an interface library not found), getprotstate(Selector) stays 0,
  * getactinvprot(Inv) is 0, and every request to the address is answered by the offline driver with
  * Ack 16: that silent fallback is what Ack 16 means. These functions do not return the line's own
  * code; the library's C++ interface does (the selector's property object of the line, e.g.
@@ -68,10 +72,11 @@
  * Blocking requests (waitrdreq, waitwrreq) return 0 whenever a final telegram was obtained, whatever
  * its Ack (read the outcome from Tel->Ack), and a negative code only when the line is closed, a
  * blocking request of that line is running or the send failed (line 6 also returns the final Ack
- * when that is -100 or below). An answer that may pass (-10 time-out, -11, -300, -7 to -9, Ack 1;
- * on line 2 every Ack but 0, 2, 3, 4, 7, 8, 11, 12, 13) is tried again, RetryCnt attempts in all
- * (5 until setretrycnt is called; setretrycnt(n) with n 0..49 makes it n, and 0 makes it 1;
- * other values are ignored). So a blocking
+ * when that is -100 or below). When a call returns a negative code, what Tel holds differs by line
+ * (the code as Ack, the caller's own bytes, or an earlier answer): read the result first. An answer
+ * that may pass (-10 time-out, -11, -300, -7 to -9, Ack 1; on line 2 every Ack but 0, 2, 3, 4, 7,
+ * 8, 11, 12, 13) is tried again, RetryCnt attempts in all (5 until setretrycnt is called;
+ * setretrycnt(n) with n 0..49 makes it n, and 0 makes it 1; other values are ignored). So a blocking
  * read of a station that does not answer takes RetryCnt times TimeOut: 5 x 100 ms on a serial line
  * and 5 x 3000 ms on IP with the settings at load. Ack 6 (busy) starts a new series of attempts.
  * Asynchronous requests are sent once; their time-out reaches the callback with Ack -10.
@@ -82,7 +87,10 @@
  *    -2  no data: a read with neither service letter nor data (lines 1 and 4 only, read only)
  *    -1  parameter, 16-bit: Address (0, 16 bits) R W; Data (2, signed 16 bits) W A (layout Word)
  *     0  parameter value: Address (0) R W; SetMask (2, 8 bits) R W; Data (4, signed 32 bits) W A
- *        (layout Value)
+ *        (layout Value). SetMask is the request's set mask, one bit a parameter set (bit 0 the
+ *        first set); the library sends it to the inverter unchanged, and what it selects is the
+ *        inverter's. In the usual case pass 1, the first set. (The simulated inverters read the
+ *        lowest set of the mask, write every set in it, and take 0 as the active set.)
  *     1  parameter value of a set: as 0 with ActiveSet (2; 1 is the active set) for SetMask
  *     2  limits: Address (0) R W; LowLimit (4), HighLimit (8), signed 32 bits, W A
  *     3  default value: Address (0) R W; DefaultValue (4, 32 bits) W A
@@ -104,7 +112,8 @@
  *    16  process data: PD1 (0), PD2 (4), signed 32 bits, W A; status digit (8) A on lines 1 and 4
  *    17  process data: PD1..PD4 (0, 2, 4, 6), signed 16 bits, W A; status digit (8) A on 1 and 4
  *    18  time stamp (0, 16 bits), PD1 (4), PD2 (8) 32 bits, PD3 (12), PD4 (14) 16 bits (not line 6)
- *    32  set mask of a parameter, no value: Address (0), SetMask (2) R W (not line 6)
+ *    32  set mask of a parameter, no value: Address (0), SetMask (2, as in service 0) R W (not
+ *        line 6)
  *    33  active-set selector, no value: Address (0), ActiveSet (2) R W (not line 6)
  *    48  as 16, written and read back in one exchange (write only, except on line 2)
  *    49  as 17, written and read back (write only, except on line 2)
@@ -143,8 +152,20 @@ typedef union TServRec {
   } Word;
 } TServRec;
 
-/* The 92-byte telegram of an answer. ReqId is the request handle of sendrdreq or sendwrreq (or -1
- * in the result of a blocking call); Ack is 0 for a good answer, else the failure code. */
+/* The 92-byte telegram of an answer.
+ *   ReqId      in an answer that reaches the callback: the request handle that sendrdreq or
+ *              sendwrreq returned (1..64). In the telegram of a blocking call: the driver's own
+ *              request id (the offline driver writes -1, the IP and serial lines their telegram
+ *              counter, 2, 3, ...); do not rely on it. An answer that matches no pending handle
+ *              (its slot was taken again, 64 requests later) keeps the driver's id.
+ *   InvAdr     the inverter address of the request
+ *   Service    the service number of the request
+ *   Ack        0 for a good answer, else the failure code (see the results above)
+ *   IsRead     1 when the telegram belongs to a read (sendrdreq, waitrdreq), 0 for a write
+ *   IsRequest  1 only for a request that an inverter sent; this library passes no such request on,
+ *              so every answer has 0
+ *   ServRec    the answer's data, laid out by Service (see the services above); fields that the
+ *              answer does not set are left as the request or an earlier answer had them */
 typedef struct TRecTel {
   int32_t ReqId;
   int32_t InvAdr;
@@ -157,8 +178,19 @@ typedef struct TRecTel {
 } TRecTel;
 
 /* Line settings of setprotproperties and getprotproperties, by Prot: 1 DIN 66019 II serial line,
- * 2 QBX7 serial line, 3 InterBus, 4 IP. Fields that the line does not use are neither read nor
- * written. */
+ * 2 QBX7 serial line, 3 InterBus, 4 IP. Set Prot before either call: it chooses the line whose
+ * settings are written or read (getprotproperties with any other Prot only sets bytes 0..3 to 0).
+ * Fields that the line does not use are neither read nor written.
+ *
+ * The settings a line has until the caller writes others (from the moment the library is loaded):
+ *   Prot 1  TimeOut 100, Baudrate 3 (9600), Comport 0 (COM1), Option 0 (whole telegrams)
+ *   Prot 2  TimeOut 100, Baudrate 5 (38400), Comport 1 (COM2), Option 0
+ *   Prot 3  TimeOut 55
+ *   Prot 4  TimeOut 3000, Option 0 (TCP), IpPort 8000, IpAddress "000.000.000.000"
+ * Baudrate and Comport reach a serial line, and Option, IpPort and IpAddress the IP line, only
+ * while that line is closed; getprotproperties reports what was last written either way.
+ * RetryCnt is 5 until setretrycnt is called. A DIN 66019 II line's modem command cannot be set
+ * through these functions, so a line through a modem needs the library's C++ interface. */
 typedef struct TProtPropRec {
   uint8_t Prot;
   uint8_t Filler[3];
@@ -200,23 +232,41 @@ OLVANE_STATIC_ASSERT(offsetof(TProtPropRec, IpAddress) == 24, "IpAddress at 24")
 #undef OLVANE_STATIC_ASSERT
 
 /* The answer callback: gets the address of a telegram that belongs to the library and is valid
- * until the callback returns. */
+ * until the callback returns (copy it to keep it). */
 typedef void (*TRspAvailProc)(TRecTel* Tel);
 
-/* The 14 functions, in their fixed order. */
+/* The 14 functions of the interface, in the order of their numbers 1..14. Every function is found
+ * by its name (by the linker, or by dlsym when the library is loaded at run time), so a caller
+ * needs neither the numbers nor the order. */
+/* 1: sets the answer callback (nil: answers are dropped); a new one replaces the old. */
 void setonrspavail(TRspAvailProc Proc);
+/* 2: 1 when the line of Selector (1..4, as Prot; only its low byte is read) is open, else 0. */
 int32_t getprotstate(int32_t Selector);
+/* 3 and 4: read and write a line's settings, chosen by Rec->Prot (see TProtPropRec). */
 void getprotproperties(TProtPropRec* Rec);
 void setprotproperties(const TProtPropRec* Rec);
+/* 5: copies Count bytes from Source to Dest, also when they overlap (nothing for 0 or less). For
+ * languages that cannot read or write through an address themselves: e.g. to copy the telegram
+ * behind the callback's address into a record of their own. */
 void copydata(const void* Source, void* Dest, int32_t Count);
+/* 6 and 7: send a write or read request; return its handle (the slot 1..64 it was given, which its
+ * answer brings back in ReqId), or a negative result code. The answer reaches the callback. */
 int32_t sendwrreq(int32_t Inv, int32_t Service, const TServRec* ServRec);
 int32_t sendrdreq(int32_t Inv, int32_t Service, const TServRec* ServRec);
+/* 8 and 9: a blocking write or read: returns once the final answer is in Tel (see "Blocking
+ * requests" above); no callback is made for it. */
 int32_t waitwrreq(int32_t Inv, int32_t Service, const TServRec* ServRec, TRecTel* Tel);
 int32_t waitrdreq(int32_t Inv, int32_t Service, const TServRec* ServRec, TRecTel* Tel);
+/* 10: the attempts of a blocking request, 0..49 (0 counts as 1); other values are ignored. */
 void setretrycnt(int32_t Count);
+/* 11: withdraws every address's protocol, which closes every line. */
 void closechannels(void);
+/* 12: the protocol that serves Inv now (0 when its line is not open). */
 int32_t getactinvprot(int32_t Inv);
+/* 13: assigns Prot (its low byte) to Inv 0..239, opening or closing lines as needed; any other
+ * Inv is ignored. */
 void setinvprot(int32_t Inv, int32_t Prot);
+/* 14: the protocol assigned to Inv. */
 int32_t getinvprot(int32_t Inv);
 
 /* Pumping the loading thread's message loop. */

@@ -440,17 +440,27 @@ TEST_F(Olvane, BlockingCallRefusedAtOnceLeavesTheCallersTelegramWithFlagsOfZeroO
   g_nestedLib = nullptr;
 }
 
-TEST_F(Olvane, RequestsOverTcpToASimulatedInverter) {
+// DIN 66019 II inverter 7 served over TCP on loopback, the sample's values.
+struct TcpInverter7 {
   zov::sim::InverterModel model;
-  zov::sim::InverterModel::fillSample(model);
-  zov::sim::IpInverterServer server([&](int) {
+  zov::sim::IpInverterServer server{[this](int) {
     auto r = std::make_unique<zov::sim::AnsiResponder>();
     r->serve(7, model);
     return r;
-  });
-  ASSERT_TRUE(server.startTcp("127.0.0.1", 0));
-  AssignIpLine(*lib, 7, 2000, 0, server.tcpPort(), "127.0.0.1");
-  ASSERT_EQ(lib->getprotstate(4), 1);
+  }};
+  TcpInverter7() { zov::sim::InverterModel::fillSample(model); }
+  // Starts serving and assigns inverter 7 to the IP line; true when the line opened.
+  bool assignTo(OlvaneLibrary& lib) {
+    if (!server.startTcp("127.0.0.1", 0)) return false;
+    AssignIpLine(lib, 7, 2000, 0, server.tcpPort(), "127.0.0.1");
+    return lib.getprotstate(4) == 1;
+  }
+};
+
+TEST_F(Olvane, RequestsOverTcpToASimulatedInverter) {
+  TcpInverter7 inverter;
+  ASSERT_TRUE(inverter.assignTo(*lib));
+  auto& model = inverter.model;
 
   lib->setonrspavail(FirstCallback);
   const TServRec rec = ValueRec(1);
@@ -460,6 +470,46 @@ TEST_F(Olvane, RequestsOverTcpToASimulatedInverter) {
   EXPECT_EQ(g_first.tels[0].ReqId, handle);
   EXPECT_EQ(g_first.tels[0].Ack, 0);
   EXPECT_EQ(g_first.tels[0].ServRec.Value.Data, ValueOf(model, 1));
+}
+
+// The callback may call the library again: inside the answer of one request it makes a blocking read
+// of the same line and sends the line's next request; inside that request's answer it closes the lines.
+struct Reentry {
+  int32_t waitResult = 1, handle = 0;
+  TRecTel waitTel{};
+};
+Reentry g_reentry;
+void ReentrantCallback(TRecTel* tel) {
+  g_first.tels.push_back(*tel);
+  if (g_first.tels.size() == 2) g_nestedLib->closechannels();
+  if (g_first.tels.size() != 1) return;
+  const TServRec rec = ValueRec(2);
+  g_reentry.waitResult = g_nestedLib->waitrdreq(7, 0, &rec, &g_reentry.waitTel);
+  g_reentry.handle = g_nestedLib->sendrdreq(7, 0, &rec);
+}
+
+TEST_F(Olvane, TheCallbackMayCallTheLibraryAgain) {
+  TcpInverter7 inverter;
+  auto& model = inverter.model;
+  ASSERT_NE(ValueOf(model, 1), ValueOf(model, 2)) << "the two reads must be told apart";
+  ASSERT_TRUE(inverter.assignTo(*lib));
+  g_nestedLib = lib.get();
+  g_reentry = {};
+  lib->setonrspavail(ReentrantCallback);
+  const TServRec rec = ValueRec(1);
+  ASSERT_EQ(lib->sendrdreq(7, 0, &rec), 1);
+  ASSERT_TRUE(lib->pumpUntil([] { return g_first.tels.size() == 2; }));
+  EXPECT_EQ(g_reentry.waitResult, 0);
+  EXPECT_EQ(g_reentry.waitTel.Ack, 0);
+  EXPECT_EQ(g_reentry.waitTel.ServRec.Value.Data, ValueOf(model, 2));
+  EXPECT_EQ(g_reentry.handle, 2);
+  EXPECT_EQ(g_first.tels[0].ServRec.Value.Data, ValueOf(model, 1));
+  EXPECT_EQ((std::array<int32_t, 3>{g_first.tels[1].ReqId, g_first.tels[1].Ack, g_first.tels[1].ServRec.Value.Data}),
+            (std::array<int32_t, 3>{2, 0, ValueOf(model, 2)}));
+  EXPECT_EQ(lib->getprotstate(4), 0);
+  EXPECT_EQ(lib->getinvprot(7), 0);
+  lib->setonrspavail(nullptr);
+  g_nestedLib = nullptr;
 }
 
 // A silent inverter at 127.0.0.9: counts the request datagrams that reach it.
