@@ -37,6 +37,8 @@ tIbs::tIbs(pf::TComponent* AOwner) : tCustomZovProt(AOwner) {}
 
 tIbs::~tIbs() {
   FOnRspAvail = {};
+  // Closes without waiting, also when the destruction comes from inside the wait of a CloseLine
+  // under way: that one returns without touching the driver, so this is the board's one close.
   FCurService = NoRequest;
   if (FActive) CloseLine();
   // The board releases the library with the driver.
@@ -206,12 +208,17 @@ int32_t tIbs::CloseLine() {
   if (!FActive) return rc::NotOpen;
   // The pending request ends by its answer or its time-out. Should a whole timer period pass without
   // the timer's check, the check runs here in its place; a loop woken for anything else is no tick.
+  // A handler run in the wait may destroy the driver: its destructor then closes the board, and the
+  // wait returns without touching the driver again.
+  const auto life = lifeToken();
   const uint64_t period = uint64_t(FTimeOut) * 1000;
   while (FCurService != NoRequest) {
     pf::loop::HandleMessage(FLastTick + period);
+    if (life.expired()) return rc::Ok;
     if (FCurService != NoRequest && pf::NowMicros() >= FLastTick + period) {
       FLastTick = pf::NowMicros();
       Tick();
+      if (life.expired()) return rc::Ok;
     }
   }
   FBusy = true;

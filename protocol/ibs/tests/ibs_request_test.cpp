@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "protocol/common/Offline.h"
 #include "protocol/common/tests/support/Hex.h"
 #include "protocol/ibs/tests/support/IbsFixture.h"
 
@@ -448,6 +449,64 @@ TEST_F(IbsLine, TheEventMayFreeTheDriver) {
   EXPECT_EQ(answers[0].Ack, rc::Timeout);
   EXPECT_EQ(drv, nullptr);
   EXPECT_EQ(SimControl::OpenNodeCount(), 0u);
+}
+
+TEST_F(IbsLine, AHandlerThatFreesTheDriverWhileCloseLineWaitsLeavesTheBoardClosedOnce) {
+  // What frees the driver while its CloseLine waits for the pending request.
+  enum class FreedBy { Answer, TimeOut, OtherDriver };
+  struct Case {
+    const char* what;
+    FreedBy by;
+    bool viaReset;        // closed by a request after a reset indication, not by CloseLine
+    std::size_t answers;  // of the InterBus request
+    int32_t ack;
+  };
+  const Case cases[] = {
+      {"the request's answer", FreedBy::Answer, false, 1, 0},
+      {"the request's time-out", FreedBy::TimeOut, false, 1, rc::Timeout},
+      {"another driver's answer, the request still pending", FreedBy::OtherDriver, false, 0, 0},
+      {"the request's answer, the line closed by the next request", FreedBy::Answer, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SimControl::Reset();
+    SimControl::SetClock(&pf::NowMicros);
+    drv = std::make_unique<tIbs>(nullptr);
+    answers.clear();
+    auto dev = addPcp();
+    open();
+    auto record = [this](pf::TComponent*, TRecTel tel) { answers.push_back(tel); };
+    auto recordAndFree = [this](pf::TComponent*, TRecTel tel) {
+      answers.push_back(tel);
+      drv.reset();
+    };
+    tOffline other(nullptr);  // a driver of the same thread, answering 100 ms after its request
+    other.setTimeOut(100);
+    ASSERT_EQ(other.OpenLine(), 0);
+    if (c.by == FreedBy::OtherDriver) {
+      drv->setOnRspAvail(record);
+      other.setOnRspAvail([this](pf::TComponent*, TRecTel) { drv.reset(); });
+      ASSERT_GT(other.SendRdReq(0, 0, TServRec{}), 0);
+    } else {
+      drv->setOnRspAvail(recordAndFree);
+    }
+    if (c.viaReset) SimControl::Indicate(1, ibssim::makeMessage(0x6342, {0}));
+    SimControl::SetReplyDelay(300);
+    dev->setFramesUnanswered(c.by == FreedBy::TimeOut);
+    const bool frame = c.by == FreedBy::TimeOut;  // a QBX7 frame that no answer ends: 19 checks
+    ASSERT_GT(drv->SendRdReq(2, frame ? 0 : -1, frame ? value(1) : param(1)), 0) << c.what;
+    pf::loop::ProcessMessages();  // the check posted by the request takes the reset indication
+    tIbs* closing = drv.get();
+    ASSERT_NE(closing, nullptr) << c.what;
+    const int32_t closed = c.viaReset ? closing->SendRdReq(2, -1, param(1)) : closing->CloseLine();
+    EXPECT_EQ(closed, c.viaReset ? rc::ChannelClosed : rc::Ok) << c.what;
+    EXPECT_EQ(drv, nullptr) << c.what;
+    EXPECT_EQ(SimControl::CallCount("DDI_DevCloseNode"), 2) << c.what << ": each node closed once";
+    EXPECT_EQ(SimControl::OpenNodeCount(), 0u) << c.what;
+    ASSERT_EQ(answers.size(), c.answers) << c.what;
+    if (c.answers > 0) {
+      EXPECT_EQ(answers[0].Ack, c.ack) << c.what;
+    }
+  }
 }
 
 TEST_F(IbsLine, AConfirmationThatNeverComesIsWaitedForTwoSecondsWithPausesBetweenPolls) {
