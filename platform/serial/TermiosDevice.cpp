@@ -367,6 +367,7 @@ class TermiosDevice final : public SerialDevice {
   // would end a drain on a stalled line: the bytes count as sent once they can have left at the
   // line's speed (`wireDone`), which no adapter beats.
   Drained drainOutput(Clock::time_point wireDone, Clock::time_point deadline) {
+    if (stopped_) return Drained::NotYet;
     const int sig = interruptSignal();
     if (sig == 0 || !armDrain(deadline)) {
       pause(wireDone - Clock::now(), deadline);

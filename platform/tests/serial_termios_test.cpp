@@ -267,8 +267,8 @@ struct FakeLine : TermiosCalls {
       errno = failure;
       return -1;
     }
-    const auto now = Clock::now();
-    bytes = now >= queueEmptyAt ? 0 : static_cast<int>(std::min<int64_t>(4096, (queueEmptyAt - now + kCharTime - 1ns) / kCharTime));
+    const auto left = queueEmptyAt - Clock::now();  // a byte under way still counts
+    bytes = left <= 0ns ? 0 : static_cast<int>(std::min<int64_t>(4096, (left + kCharTime - 1ns) / kCharTime));
     return 0;
   }
   int transmitterEmpty(int, bool& empty) override {
@@ -413,7 +413,7 @@ TEST_F(FakeLineFixture, WithoutCountersALevelChangeStillCounts) {
 // ends it at once; neither raises EV_TXEMPTY. It may stall in its queue, in its shift register, or,
 // without a transmitter status, in an adapter's chip, where the kernel's drain waits.
 TEST_F(FakeLineFixture, AStalledTransmitterHoldsAWriteNoLongerThanItsTimeOutOrTheStop) {
-    const struct {
+  const struct {
     const char* where;
     std::function<void(FakeLine&)> stall;
     int FakeLine::*waits;  // grows once the write waits there
@@ -510,7 +510,6 @@ TEST_F(FakeLineFixture, TheWriteLooksAtTheTransmitterOncePerWireTimeOfWhatItHold
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reopen();
-    const int before = lineState(&FakeLine::queuePolls);
     {
       std::lock_guard lk(line->m);
       c.busy(*line);
@@ -518,7 +517,7 @@ TEST_F(FakeLineFixture, TheWriteLooksAtTheTransmitterOncePerWireTimeOfWhatItHold
     dev->setEventMask(EV_TXEMPTY);
     EXPECT_EQ(dev->write(std::vector<uint8_t>{1}, 2000), 1u);
     EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), EV_TXEMPTY) << "it waited until the transmitter ran empty";
-    EXPECT_LE(lineState(&FakeLine::queuePolls) - before, c.mostLooks);
+    EXPECT_LE(lineState(&FakeLine::queuePolls), c.mostLooks);
   }
 }
 
