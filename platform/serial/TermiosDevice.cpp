@@ -17,11 +17,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zov::platform {
 
@@ -29,7 +32,6 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 4096;
 constexpr int kModemPollMs = 10;
-constexpr int kDrainPollMs = 1;  // about a character at 9600 bit/s
 constexpr uint32_t kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr uint32_t kLineErrorBits = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
 
@@ -100,8 +102,9 @@ speed_t speedOf(uint32_t baud) {
   }
 }
 
-// The signal that ends a TIOCMIWAIT in the helper thread. Its handler does nothing; it is installed
-// only when nobody else uses the signal, else modem lines are polled.
+// The signal that ends a TIOCMIWAIT in the helper thread and a drain of the output. Its handler does
+// nothing; it is installed only when nobody else uses the signal, else modem lines are polled and the
+// output is not drained (see drainOutput()).
 int interruptSignal() {
   static const int sig = [] {
     const int s = SIGRTMIN + 5;
@@ -136,8 +139,13 @@ class TermiosDevice final : public SerialDevice {
 
   ~TermiosDevice() override {
     (void)::ioctl(fd_.get(), TIOCNXCL);
-    stopped_ = true;
-    signalFd(stop_.get());
+    stopWaits();
+    {
+      std::lock_guard lock(drainM_);
+      guardQuit_ = true;
+    }
+    drainCv_.notify_all();
+    if (guard_.joinable()) guard_.join();
     if (watch_.joinable()) {
       // Signal until the helper has left its ioctl: a signal sent just before it entered is lost.
       while (!watchDone_.load()) {
@@ -184,13 +192,15 @@ class TermiosDevice final : public SerialDevice {
       return false;
     }
     std::lock_guard lock(m_);
+    settings_ = s;
     dataMask_ = static_cast<uint8_t>((1u << s.dataBits) - 1u);
     parity_ = s.parity != Parity::None;
     return true;
   }
 
   std::size_t write(std::span<const uint8_t> data, uint32_t timeoutMs) override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     std::array<uint8_t, 256> chunk{};
     std::size_t done = 0;
     while (done < data.size() && !stopped_) {
@@ -214,7 +224,7 @@ class TermiosDevice final : public SerialDevice {
       if (::poll(fds, 2, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) break;
     }
     if (done == data.size() && !data.empty()) {
-      const Drained drained = waitTransmitterEmpty(deadline);
+      const Drained drained = waitTransmitterEmpty(data.size(), start, deadline);
       std::lock_guard lock(m_);
       if (drained == Drained::Empty) raise(EV_TXEMPTY);
       if (drained == Drained::Failed) hungUp_ = true;  // the event wait reports it
@@ -286,6 +296,8 @@ class TermiosDevice final : public SerialDevice {
   void stopWaits() override {
     stopped_ = true;
     signalFd(stop_.get());
+    { std::lock_guard lock(drainM_); }  // the guard sees the stop before it waits again, or is woken
+    drainCv_.notify_all();
   }
 
   LineSupport setRTS(bool on) override { return setModemOutput(TIOCM_RTS, on); }
@@ -310,10 +322,16 @@ class TermiosDevice final : public SerialDevice {
 
   void raise(uint32_t ev) { history_ |= ev & mask_; }
 
+  using Clock = std::chrono::steady_clock;
   enum class Drained : uint8_t { Empty, NotYet, Failed };
-  // Waits until the bytes written have left the transmitter, at most until the deadline and never past
-  // stopWaits(): tcdrain() would wait for good on a stalled line.
-  Drained waitTransmitterEmpty(std::chrono::steady_clock::time_point deadline) {
+  // Waits until the `bytes` written since `start` have left the transmitter, at most until the
+  // deadline and never past stopWaits(): an unbounded tcdrain() would wait for good on a stalled line.
+  // The queue is looked at again once its bytes can have gone out on the line.
+  Drained waitTransmitterEmpty(std::size_t bytes, Clock::time_point start, Clock::time_point deadline) {
+    const auto charTime = [&] {
+      std::lock_guard lock(m_);
+      return std::chrono::microseconds(std::max<uint64_t>(1, charTimeMicros(settings_)));
+    }();
     for (;;) {
       int queued = 0;
       if (calls_->outputQueued(fd_.get(), queued) != 0) {
@@ -324,15 +342,107 @@ class TermiosDevice final : public SerialDevice {
         bool empty = true;
         if (calls_->transmitterEmpty(fd_.get(), empty) != 0) {
           if (!unsupportedErrno(errno)) return Drained::Failed;
-          empty = true;  // no transmitter status (a pseudo-terminal, some adapters): the queue is all
+          // No transmitter status (a pseudo-terminal, a USB adapter): an adapter's chip still sends
+          // what the queue handed it, and only its driver knows when it is done.
+          return drainOutput(start + charTime * static_cast<int64_t>(bytes), deadline);
         }
         if (empty) return Drained::Empty;
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (stopped_ || now >= deadline) return Drained::NotYet;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-      pollfd stop{stop_.get(), POLLIN, 0};
-      ::poll(&stop, 1, static_cast<int>(std::min<int64_t>(left.count(), kDrainPollMs)));
+      if (stopped_ || Clock::now() >= deadline) return Drained::NotYet;
+      pause(charTime * std::max(queued, 1), deadline);
+    }
+  }
+
+  // Sleeps for `d`, never past the deadline nor stopWaits().
+  void pause(Clock::duration d, Clock::time_point deadline) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(d, deadline - Clock::now())).count();
+    if (ns <= 0) return;
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd stop{stop_.get(), POLLIN, 0};
+    (void)::ppoll(&stop, 1, &ts, nullptr);
+  }
+
+  // The kernel's drain, in this thread with the interrupt signal unblocked; the guard thread signals
+  // it once the deadline has passed or the stop has come. Where the signal cannot be had, nothing
+  // would end a drain on a stalled line: the bytes count as sent once they can have left at the
+  // line's speed (`wireDone`), which no adapter beats.
+  Drained drainOutput(Clock::time_point wireDone, Clock::time_point deadline) {
+    if (stopped_) return Drained::NotYet;
+    const int sig = interruptSignal();
+    if (sig == 0 || !armDrain(deadline)) {
+      pause(wireDone - Clock::now(), deadline);
+      return (stopped_ || Clock::now() < wireDone) ? Drained::NotYet : Drained::Empty;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigset_t old;
+    pthread_sigmask(SIG_UNBLOCK, &set, &old);
+    int r = 0;
+    int e = 0;
+    // EINTR from another signal drains on; ours comes only when the wait is over.
+    while ((r = calls_->drain(fd_.get())) != 0 && (e = errno) == EINTR && !stopped_ && Clock::now() < deadline) {
+    }
+    disarmDrain();
+    if (sigismember(&old, sig)) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      const timespec zero{};
+      while (sigtimedwait(&set, nullptr, &zero) == sig) {  // one the guard sent as the drain ended
+      }
+    }
+    if (r == 0) return Drained::Empty;
+    if (e == EINTR) return Drained::NotYet;
+    return unsupportedErrno(e) ? Drained::Empty : Drained::Failed;
+  }
+
+  // Registers this thread's drain with the guard, which is started on the first drain and woken only
+  // for a deadline before the time it wakes at anyway. False when the guard cannot be started.
+  bool armDrain(Clock::time_point deadline) {
+    bool wake = false;
+    {
+      std::lock_guard lock(drainM_);
+      if (!guard_.joinable()) {
+        try {
+          guard_ = std::thread([this] { guardDrains(); });
+        } catch (const std::system_error&) {
+          return false;
+        }
+      }
+      draining_.push_back({pthread_self(), deadline});
+      wake = deadline < guardWakes_;
+    }
+    if (wake) drainCv_.notify_all();
+    return true;
+  }
+  void disarmDrain() {
+    std::lock_guard lock(drainM_);
+    const pthread_t self = pthread_self();
+    std::erase_if(draining_, [&](const Draining& d) { return pthread_equal(d.thread, self) != 0; });
+  }
+
+  // The guard thread: signals each draining thread whose deadline has passed, or every one after the
+  // stop, every millisecond until it has left its drain: a signal sent just before a thread entered
+  // the kernel's wait is lost.
+  void guardDrains() {
+    std::unique_lock lock(drainM_);
+    while (!guardQuit_) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      bool overdue = false;
+      for (const Draining& d : draining_) {
+        if (stopped_ || now >= d.deadline) {
+          pthread_kill(d.thread, interruptSignal());
+          overdue = true;
+        } else {
+          next = std::min(next, d.deadline);
+        }
+      }
+      guardWakes_ = overdue ? now + std::chrono::milliseconds(1) : next;
+      if (guardWakes_ == Clock::time_point::max()) {
+        drainCv_.wait(lock);
+      } else {
+        drainCv_.wait_until(lock, guardWakes_);
+      }
     }
   }
 
@@ -466,6 +576,7 @@ class TermiosDevice final : public SerialDevice {
   uint32_t mask_ = 0;
   uint32_t history_ = 0;
   uint64_t maskGeneration_ = 0;
+  LineSettings settings_{};
   uint8_t dataMask_ = 0xFF;
   bool parity_ = false;
   int markState_ = 0;
@@ -479,6 +590,17 @@ class TermiosDevice final : public SerialDevice {
 
   std::thread watch_;
   std::atomic<bool> watchDone_{false};
+
+  struct Draining {
+    pthread_t thread;
+    Clock::time_point deadline;
+  };
+  std::mutex drainM_;  // the four below
+  std::condition_variable drainCv_;
+  std::vector<Draining> draining_;  // threads in drainOutput()
+  Clock::time_point guardWakes_ = Clock::time_point::max();  // unless woken before
+  bool guardQuit_ = false;
+  std::thread guard_;  // guardDrains()
 };
 
 bool isPseudoTerminal(int fd) {
@@ -506,6 +628,7 @@ int TermiosCalls::transmitterEmpty(int fd, bool& empty) {
   empty = (lsr & TIOCSER_TEMT) != 0;
   return 0;
 }
+int TermiosCalls::drain(int fd) { return ::tcdrain(fd); }
 
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path, std::shared_ptr<TermiosCalls> calls) {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

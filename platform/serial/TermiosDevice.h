@@ -7,9 +7,13 @@
 // parity and framing errors are marked in the input stream (PARMRK) and told apart, with overruns,
 // by the device's error counters (TIOCGICOUNT) where it has them. EV_TXEMPTY follows a completed
 // write once the output queue and the transmitter have run empty, within the write's time-out; a
-// device that fails meanwhile ends the event wait with WaitResult::Failed instead. Modem line changes are awaited with TIOCMIWAIT in a helper thread where the
-// device supports it, and polled every 10 ms otherwise; they are told by the device's counters where
-// it has them, so that a line that changes and changes back between two looks is not missed.
+// device that fails meanwhile ends the event wait with WaitResult::Failed instead. A device without a
+// transmitter status (a USB adapter, whose chip still sends what its empty queue handed it) is waited
+// for in the kernel's drain, which asks the adapter's driver; a helper thread ends that wait with a
+// signal at the write's time-out or the stop request. Modem line changes are awaited with TIOCMIWAIT
+// in a helper thread where the device supports it, and polled every 10 ms otherwise; they are told by
+// the device's counters where it has them, so that a line that changes and changes back between two
+// looks is not missed.
 //
 // A pseudo-terminal has no modem lines: RTS and DTR report LineSupport::Unsupported, modemStatus()
 // nothing, and EV_CTS never comes. Nor does it have a frame: it takes the speed, carries 8-bit bytes,
@@ -39,6 +43,7 @@ class TermiosCalls {
   virtual int waitModemChange(int fd, int lines);   // TIOCMIWAIT: until one of the lines changes
   virtual int outputQueued(int fd, int& bytes);      // TIOCOUTQ: bytes not yet handed to the transmitter
   virtual int transmitterEmpty(int fd, bool& empty); // TIOCSERGETLSR: its shift register too
+  virtual int drain(int fd);                         // tcdrain: until all is sent; a signal ends it (EINTR)
 };
 
 // calls: nullptr for the system's.

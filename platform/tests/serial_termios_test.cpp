@@ -5,8 +5,10 @@
 #include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,8 @@ using namespace zov::platform;
 using namespace std::chrono_literals;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A pseudo-terminal pair: the device opens the slave by its path, the test holds the master.
 struct PtyFixture : ::testing::Test {
@@ -130,6 +134,20 @@ TEST_F(PtyFixture, EventsForNewBytesAndTheEmptyTransmitter) {
   EXPECT_EQ(masterRead(1), std::vector<uint8_t>{9});
 }
 
+// A pseudo-terminal has no transmitter status; its drain returns at once, so a write does not wait
+// out its time-out and raises EV_TXEMPTY.
+TEST_F(PtyFixture, AWriteReturnsAtOnceWithoutWaitingOutItsTimeOut) {
+  ASSERT_TRUE(dev->configure({9600, 8, Parity::None, 1}));
+  dev->setEventMask(EV_TXEMPTY);
+  auto writing = std::async(std::launch::async, [&] { return dev->write(std::vector<uint8_t>{1, 2, 3}, 60'000); });
+  const bool returned = writing.wait_for(10s) == std::future_status::ready;
+  if (!returned) dev->stopWaits();
+  EXPECT_TRUE(returned) << "the write waited as for a transmitter that does not run empty";
+  EXPECT_EQ(writing.get(), 3u);
+  EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), EV_TXEMPTY);
+  EXPECT_EQ(masterRead(3), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST_F(PtyFixture, ModemLinesAreReportedUnsupported) {
   ASSERT_TRUE(dev->configure({9600, 8, Parity::None, 1}));
   EXPECT_EQ(dev->setRTS(true), LineSupport::Unsupported);
@@ -198,10 +216,20 @@ struct FakeLine : TermiosCalls {
   bool resumeWait = false;
   uint64_t waitBase = 0;
   std::function<void(FakeLine&)> afterWake;  // runs, under m, when a wait has ended for a change
-  // Transmitter: a stalled one never runs empty; a failing one reports errno.
-  bool stalled = false;
-  int failure = 0;
-  int queuePolls = 0;  // looks at the output queue: a write has its bytes out and waits
+  // Transmitter, at 9600 bit/s 8N1: the output queue empties at the line's speed until queueEmptyAt,
+  // then the shift register is busy until shiftedAt. A device without a transmitter status has an
+  // adapter's chip instead, which takes the queue's bytes and has sent them at sentAt: only its
+  // drain tells, returning then, or with EINTR when a signal comes first, as the kernel's does.
+  // kNever stalls; a failing look or drain reports errno.
+  static constexpr auto kCharTime = 1042us;
+  static constexpr auto kNever = Clock::time_point::max();
+  Clock::time_point queueEmptyAt{}, shiftedAt{}, sentAt{};
+  bool hasStatus = true;
+  int failure = 0;       // of the queue's look
+  int drainFailure = 0;  // of the drain
+  int queuePolls = 0;    // looks at the output queue: a write has its bytes out and waits
+  int statusLooks = 0;   // looks at the shift register
+  int draining = 0;      // threads inside drain
 
   int counts(int, LineCounts& out) override {
     std::lock_guard lk(m);
@@ -239,13 +267,51 @@ struct FakeLine : TermiosCalls {
       errno = failure;
       return -1;
     }
-    bytes = stalled ? 3 : 0;
+    const auto left = queueEmptyAt - Clock::now();  // a byte under way still counts
+    bytes = left <= 0ns ? 0 : static_cast<int>(std::min<int64_t>(4096, (left + kCharTime - 1ns) / kCharTime));
     return 0;
   }
   int transmitterEmpty(int, bool& empty) override {
     std::lock_guard lk(m);
-    empty = !stalled;
+    ++statusLooks;
+    if (!hasStatus) {
+      errno = ENOTTY;
+      return -1;
+    }
+    empty = Clock::now() >= shiftedAt;
     return 0;
+  }
+  int drain(int) override {
+    std::unique_lock lk(m);
+    ++draining;
+    int r = 0;
+    for (;;) {
+      if (drainFailure != 0) {
+        errno = drainFailure;
+        r = -1;
+        break;
+      }
+      const auto left = std::max(queueEmptyAt, sentAt) - Clock::now();
+      if (left <= 0ns) break;
+      // Woken every few milliseconds, so that the test can let a drain that still waits go.
+      const auto nap = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(left, 5ms));
+      const timespec ts{0, static_cast<long>(nap.count())};
+      lk.unlock();
+      const int slept = nanosleep(&ts, nullptr);
+      lk.lock();
+      if (slept != 0) {
+        errno = EINTR;
+        r = -1;
+        break;
+      }
+    }
+    --draining;
+    return r;
+  }
+  // Lets a transmitter that still holds a write go.
+  void release() {
+    std::lock_guard lk(m);
+    queueEmptyAt = shiftedAt = sentAt = {};
   }
 
   // Toggles a line, under m; the counter of a line sees every change.
@@ -272,10 +338,24 @@ struct FakeLineFixture : PtyFixture {
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   void SetUp() override {
     PtyFixture::SetUp();
-    dev.reset();  // reopened on the replaced calls
+    reopen();  // on the replaced calls
+  }
+  // A fresh device on a fresh line, at 9600 bit/s 8N1, with `set` applied to the line first.
+  void reopen(const std::function<void(FakeLine&)>& set = nullptr) {
+    dev.reset();
+    line = std::make_shared<FakeLine>();
+    if (set) {
+      std::lock_guard lk(line->m);
+      set(*line);
+    }
     dev = OpenTermiosDevice(path, line);
     ASSERT_NE(dev, nullptr);
     ASSERT_TRUE(dev->configure({9600, 8, Parity::None, 1}));
+  }
+  template <class T>
+  T lineState(T FakeLine::*field) {
+    std::lock_guard lk(line->m);
+    return (*line).*field;
   }
   // Makes a change while the device's helper waits for one and an event wait runs, and returns the
   // events that wait got.
@@ -324,70 +404,150 @@ TEST_F(FakeLineFixture, ALineThatChangesAndChangesBackRaisesItsEvent) {
 
 // Without counters, the levels still tell a lasting change; a change outside the mask raises nothing.
 TEST_F(FakeLineFixture, WithoutCountersALevelChangeStillCounts) {
-  {
-    std::lock_guard lk(line->m);
-    line->hasCounters = false;
-  }
-  dev.reset();
-  dev = OpenTermiosDevice(path, line);
-  ASSERT_NE(dev, nullptr);
+  reopen([](FakeLine& l) { l.hasCounters = false; });
   EXPECT_EQ(eventsFor(kAllLines, [](FakeLine& l) { l.toggle(TIOCM_DSR); }), EV_DSR);
   EXPECT_EQ(eventsFor(EV_CTS, [](FakeLine& l) { l.toggle(TIOCM_DSR); }, 200ms), 0u);
 }
 
 // A transmitter that never runs empty holds a write no longer than its time-out, and a stop request
-// ends it at once; neither raises EV_TXEMPTY.
+// ends it at once; neither raises EV_TXEMPTY. It may stall in its queue, in its shift register, or,
+// without a transmitter status, in an adapter's chip, where the kernel's drain waits.
 TEST_F(FakeLineFixture, AStalledTransmitterHoldsAWriteNoLongerThanItsTimeOutOrTheStop) {
-  {
-    std::lock_guard lk(line->m);
-    line->stalled = true;
-  }
-  dev->setEventMask(EV_TXEMPTY);
-  const std::vector<uint8_t> bytes{1, 2, 3};
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dev->write(bytes, 100), bytes.size());
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 100ms) << "it waits for the transmitter until its time-out";
-  EXPECT_LT(took, 2s);
-  EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), 0u);
+  const struct {
+    const char* where;
+    std::function<void(FakeLine&)> stall;
+    int FakeLine::*waits;  // grows once the write waits there
+  } stalls[] = {
+      {"the output queue", [](FakeLine& l) { l.queueEmptyAt = l.shiftedAt = FakeLine::kNever; }, &FakeLine::queuePolls},
+      {"the shift register", [](FakeLine& l) { l.shiftedAt = FakeLine::kNever; }, &FakeLine::statusLooks},
+      {"an adapter's chip", [](FakeLine& l) {
+         l.hasStatus = false;
+         l.sentAt = FakeLine::kNever;
+       }, &FakeLine::draining},
+  };
+  for (const auto& s : stalls) {
+    SCOPED_TRACE(s.where);
+    reopen(s.stall);
+    dev->setEventMask(EV_TXEMPTY);
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    auto start = Clock::now();
+    EXPECT_EQ(dev->write(bytes, 100), bytes.size());
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 100ms) << "it waits for the transmitter until its time-out";
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), 0u);
 
-  const int pollsBefore = [&] {
-    std::lock_guard lk(line->m);
-    return line->queuePolls;
-  }();
-  auto writing = std::async(std::launch::async, [&] { return dev->write(bytes, 60'000); });
-  line->waitUntil([&] { return line->queuePolls > pollsBefore; });  // stopped only once it waits
-  start = std::chrono::steady_clock::now();
-  dev->stopWaits();
-  const bool ended = writing.wait_for(2s) == std::future_status::ready;
-  EXPECT_TRUE(ended) << "the stop request ends the wait for the transmitter";
-  {
-    std::lock_guard lk(line->m);
-    line->stalled = false;  // lets a write that still waits go
+    const int before = lineState(s.waits);
+    auto writing = std::async(std::launch::async, [&] { return dev->write(bytes, 60'000); });
+    line->waitUntil([&] { return (*line).*s.waits > before; });  // stopped only once it waits
+    start = Clock::now();
+    dev->stopWaits();
+    const bool ended = writing.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the stop request ends the wait for the transmitter";
+    line->release();  // lets a write that still waits go
+    EXPECT_EQ(writing.get(), bytes.size());
+    EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), 0u);
   }
-  line->cv.notify_all();
-  EXPECT_EQ(writing.get(), bytes.size());
 }
 
-// A transmitter that fails (an adapter pulled out) raises no EV_TXEMPTY: the event wait fails.
-TEST_F(FakeLineFixture, AFailingTransmitterFailsTheEventWaitInsteadOfRaisingTxEmpty) {
-  {
-    std::lock_guard lk(line->m);
-    line->failure = EIO;
-  }
+// An adapter without a transmitter status hands its queue to its chip at once, and the chip still
+// sends: the write and its EV_TXEMPTY wait until the chip has sent the bytes, as the drain tells.
+TEST_F(FakeLineFixture, WithoutATransmitterStatusTheWriteAndTxEmptyWaitUntilTheChipHasSentTheBytes) {
+  const auto sent = Clock::now() + 200ms;
+  reopen([&](FakeLine& l) {
+    l.hasStatus = false;
+    l.sentAt = sent;
+  });
   dev->setEventMask(EV_TXEMPTY);
-  EXPECT_EQ(dev->write(std::vector<uint8_t>{1}, 1000), 1u);
-  auto waiting = std::async(std::launch::async, [&] {
+  auto event = std::async(std::launch::async, [&] {
     uint32_t ev = 0;
     const WaitResult r = dev->waitEvent(ev);
-    return std::pair(r, ev);
+    return std::tuple(r, ev, Clock::now());
   });
-  const bool ended = waiting.wait_for(3s) == std::future_status::ready;
+  EXPECT_EQ(dev->write(std::vector<uint8_t>{1, 2, 3}, 1000), 3u);
+  EXPECT_GE(Clock::now() - sent, 0ns) << "the write returned before the chip had sent the bytes";
+  const bool ended = event.wait_for(3s) == std::future_status::ready;
   if (!ended) dev->stopWaits();
   EXPECT_TRUE(ended);
-  const auto [result, events] = waiting.get();
-  EXPECT_EQ(result, WaitResult::Failed);
-  EXPECT_EQ(events, 0u);
+  const auto [result, events, at] = event.get();
+  EXPECT_EQ(result, WaitResult::Events);
+  EXPECT_EQ(events, EV_TXEMPTY);
+  EXPECT_GE(at - sent, 0ns) << "EV_TXEMPTY came before the chip had sent the bytes";
+}
+
+// Two writes in the drain at once: each ends at its own time-out, the later one at the stop.
+TEST_F(FakeLineFixture, TwoWritesInTheDrainEndEachAtItsOwnTimeOut) {
+  reopen([](FakeLine& l) {
+    l.hasStatus = false;
+    l.sentAt = FakeLine::kNever;
+  });
+  const std::vector<uint8_t> bytes{1};
+  auto longer = std::async(std::launch::async, [&] { return dev->write(bytes, 60'000); });
+  line->waitUntil([&] { return line->draining > 0; });
+  auto shorter = std::async(std::launch::async, [&] { return dev->write(bytes, 100); });
+  EXPECT_EQ(shorter.wait_for(2s), std::future_status::ready) << "the shorter write ended at its time-out";
+  EXPECT_EQ(longer.wait_for(0s), std::future_status::timeout) << "the longer one waits on";
+  dev->stopWaits();
+  EXPECT_EQ(longer.wait_for(2s), std::future_status::ready) << "the stop ends it";
+  line->release();
+  EXPECT_EQ(shorter.get(), 1u);
+  EXPECT_EQ(longer.get(), 1u);
+}
+
+// The write looks at the transmitter again once what it holds can have gone out on the line: 200
+// bytes queued are about 208 ms of wire time, one look; a busy shift register is looked at once a
+// character, not more often.
+TEST_F(FakeLineFixture, TheWriteLooksAtTheTransmitterOncePerWireTimeOfWhatItHolds) {
+  const struct {
+    const char* what;
+    std::function<void(FakeLine&)> busy;
+    int mostLooks;
+  } cases[] = {
+      {"200 bytes queued", [](FakeLine& l) { l.queueEmptyAt = Clock::now() + 200 * FakeLine::kCharTime; }, 4},
+      {"the shift register busy for 100 ms", [](FakeLine& l) { l.shiftedAt = Clock::now() + 100ms; },
+       static_cast<int>(100ms / FakeLine::kCharTime) + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reopen();
+    {
+      std::lock_guard lk(line->m);
+      c.busy(*line);
+    }
+    dev->setEventMask(EV_TXEMPTY);
+    EXPECT_EQ(dev->write(std::vector<uint8_t>{1}, 2000), 1u);
+    EXPECT_EQ(waitEvents(EV_TXEMPTY, 100ms), EV_TXEMPTY) << "it waited until the transmitter ran empty";
+    EXPECT_LE(lineState(&FakeLine::queuePolls), c.mostLooks);
+  }
+}
+
+// A transmitter that fails (an adapter pulled out) raises no EV_TXEMPTY: the event wait fails. The
+// look at its queue fails, or its drain does.
+TEST_F(FakeLineFixture, AFailingTransmitterFailsTheEventWaitInsteadOfRaisingTxEmpty) {
+  const std::pair<const char*, std::function<void(FakeLine&)>> failures[] = {
+      {"the queue's look", [](FakeLine& l) { l.failure = EIO; }},
+      {"the drain", [](FakeLine& l) {
+         l.hasStatus = false;
+         l.drainFailure = EIO;
+       }},
+  };
+  for (const auto& [what, fail] : failures) {
+    SCOPED_TRACE(what);
+    reopen(fail);
+    dev->setEventMask(EV_TXEMPTY);
+    EXPECT_EQ(dev->write(std::vector<uint8_t>{1}, 1000), 1u);
+    auto waiting = std::async(std::launch::async, [&] {
+      uint32_t ev = 0;
+      const WaitResult r = dev->waitEvent(ev);
+      return std::pair(r, ev);
+    });
+    const bool ended = waiting.wait_for(3s) == std::future_status::ready;
+    if (!ended) dev->stopWaits();
+    EXPECT_TRUE(ended);
+    const auto [result, events] = waiting.get();
+    EXPECT_EQ(result, WaitResult::Failed);
+    EXPECT_EQ(events, 0u);
+  }
 }
 
 }  // namespace
