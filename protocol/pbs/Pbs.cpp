@@ -35,6 +35,9 @@ tPBS::tPBS(pf::TComponent* AOwner) : tCustomZovProt(AOwner) { FSlaveAddr.fill(Fr
 
 tPBS::~tPBS() {
   FOnRspAvail = {};
+  // Destroyed from inside the wait of a close: that close returns without touching the driver again,
+  // so this one closes the line in its place.
+  FClosing = false;
   closeLine();
 }
 
@@ -173,7 +176,8 @@ int32_t tPBS::closeLine() {
   int32_t result = rc::NotOpen;
   // Also a line that is starting or restarting: its window, timer and card go with it.
   if (lineOpen()) {
-    AbortAllConnections();
+    AbortAllConnections();  // runs the message loop
+    if (life.expired()) return rc::Ok;
     StopCard();
     ActualizeUsifState(ModeOffline);
     FDpState = T_DP_STATE::DPST_DEACTIVATED;

@@ -250,11 +250,6 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   int32_t waitSendFailed(int32_t code) override;
   int32_t waitResult() override { return FTel.Ack <= rc::ChannelClosed ? FTel.Ack : 0; }
 
-  // Expires when the driver is destroyed: code that ran an event handler or the message loop looks
-  // at it before it touches the driver again, since the handler may have destroyed it.
-  std::weak_ptr<const bool> lifeToken() const { return FLife; }
-  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
-
   // Settings.
   int32_t FTimeOut = 55;
   TPbsBaudRate FBaudrate = TPbsBaudRate::B_93K75;

@@ -3,6 +3,7 @@
 #include "protocol/pbs/Pbs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/Event.h"
 
@@ -445,14 +446,18 @@ int32_t tPBS::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
 
 int32_t tPBS::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
   FWaitRefusedWith.reset();
+  const auto life = lifeToken();
   const int32_t result = BlockingWait::DoWaitRequests(IsWrite, InvAdr, Service, ServRec, RetryCnt);
-  if (FWaitRefusedWith) {
+  // A driver destroyed inside the wait is not read again: its caller gets the code alone, as for a
+  // refused call.
+  const std::optional<int32_t> only = life.expired() ? std::optional<int32_t>(DriverDestroyed)
+                                                     : std::exchange(FWaitRefusedWith, std::nullopt);
+  if (only) {
     Tel = TRecTel{};
-    Tel.Ack = *FWaitRefusedWith;
+    Tel.Ack = *only;
   } else {
     Tel = FTel;
   }
-  FWaitRefusedWith.reset();
   return result;
 }
 

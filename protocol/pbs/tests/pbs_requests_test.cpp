@@ -465,6 +465,61 @@ TEST_F(PbsRequests, AnAnswerHandlerThatDestroysTheDriverEndsTheTick) {
   for (int i = 0; i < 5; ++i) pf::loop::HandleMessage(pf::NowMicros() + 100000);
 }
 
+// A handler that destroys the driver while one of the driver's own waits runs it: the call returns
+// without touching the driver again, and the destructor stops and closes the card once.
+TEST_F(PbsRequests, DestroyedFromInsideItsOwnWaitsTheCardIsStoppedOnce) {
+  TRecTel tel{};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<int32_t(tPBS&)> call;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"a blocking read waiting for its answer", [this] { slaves[4]->setChannelDelay(3); },
+       [&](tPBS& d) { return d.WaitRdReq(4, -1, wordRec(1), tel); }, rc::NotOpen},
+      {"a close waiting for the request in progress",
+       [this] {
+         slaves[4]->setChannelDelay(3);
+         ASSERT_GT(drv->SendRdReq(4, -1, wordRec(1)), 0);
+       },
+       [](tPBS& d) { return d.CloseLine(); }, rc::Ok},
+      {"a close waiting after it aborted the connections", [] {}, [](tPBS& d) { return d.CloseLine(); }, rc::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!drv) {
+      drv = std::make_unique<tPBS>(nullptr);
+      open({4, 9});
+      ticks(6);
+      drv->setTimeOut(550);
+    }
+    ASSERT_EQ(SimControl::OpenConnections().size(), 2u);
+    SimControl::ClearLog();
+    c.arrange();
+    pf::MessageWindow w([&](pf::TMessage& m) {
+      if (m.Msg != pf::WM_TIMER) return;
+      pf::KillTimer(w.handle(), 1);
+      drv.reset();
+    });
+    pf::SetTimer(w.handle(), 1, 10);
+    tel = TRecTel{};
+    tel.Service = 77;
+    tPBS* raw = drv.get();
+    EXPECT_EQ(c.call(*raw), c.result);
+    EXPECT_FALSE(drv);
+    EXPECT_FALSE(SimControl::Started());
+    EXPECT_EQ(SimControl::CallCount("profi_end"), 1);
+    EXPECT_EQ(SimControl::Requests(65).size(), 2u) << "each connection aborted once";
+    slaves[4]->setChannelDelay(0);
+    if (c.result == rc::NotOpen) {
+      TRecTel closed{};
+      closed.Ack = rc::NotOpen;
+      EXPECT_TRUE(sameTelegram(tel, closed)) << "the telegram of a refusal: zero but its Ack";
+    }
+  }
+}
+
 // A slot that served one station serves another after a reopen, and the same station after the
 // card started anew: no output byte of the earlier request or station reaches the slave, and the
 // input the slot keeps starts from zeros.
