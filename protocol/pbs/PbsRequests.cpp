@@ -121,7 +121,6 @@ int32_t tPBS::SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServ
   FTel.ServRec = rec;
   FTel.IsRead = !IsWrite;
   s.ReqFlags = RqPending;
-  s.StartTick = FTick;
   FCurSlot = slot;
   FReqState = T_USER_PARAM_STATE::UPST_Running;
   APDoParam(slot);
@@ -186,16 +185,9 @@ void tPBS::APDoParam(uint8_t slot) {
       switch (s.ReqType) {
         case ParamRead:
         case ParamWrite:
-          if (FChannelHold[slot].held) {
-            // Not sent while the channel waits; its time-out runs from its acceptance all the same.
-            const bool held = ChannelHeld(slot);
-            if (FTick - s.StartTick > FTimeOut / static_cast<int32_t>(TickMs)) {
-              s.ParError = TimeoutError;
-              s.ReqFlags |= RqStarted | RqComplete;
-              return;
-            }
-            if (held) return;
-          }
+          // Not written while the channel waits; the hold is bounded, and the time-out runs from the
+          // write, so the request reaches the slave however long the hold was.
+          if (ChannelHeld(slot)) return;
           StartParamReq(slot, s.ReqType == ParamWrite);
           break;
         case Qbx7Read:
@@ -214,6 +206,7 @@ void tPBS::APDoParam(uint8_t slot) {
         s.ReqFlags |= RqComplete;
       }
     }
+    s.StartTick = FTick;
     s.ReqFlags |= RqStarted;
     return;
   }

@@ -160,6 +160,7 @@ TEST_F(PbsRequests, RequestsThatGetNoAnswerEndWithTheTimeOutAtTheirTick) {
   for (const Case c : {Case{55, 9, 2}, Case{100, 9, 2}, Case{110, 9, 3}, Case{20, 9, 1}, Case{550, 130, 11},
                        Case{55, 5, 2}}) {
     drv->setTimeOut(c.timeOut);
+    ticks(c.timeOut / 55 + 1);  // the channel's wait for a late answer to the case before ends first
     const int32_t sentAt = drv->tick();
     const TRecTel tel = read(c.inv, -1, wordRec(1));
     EXPECT_EQ(tel.Ack, rc::Timeout) << c.timeOut << " " << c.inv;
@@ -313,12 +314,15 @@ TEST_F(PbsWait, TimeOutsAreRetriedRetryCntTimes) {
   answer(before);
   SimControl::ClearLog();
   TRecTel tel{};
+  const int32_t startedAt = drv->tick();
   EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
   EXPECT_EQ(tel.Ack, rc::Timeout);
   EXPECT_EQ(tel.ReqId, before + 3) << "three attempts";
-  // The attempt right after a time-out waits its whole time-out for the late answer of the one
-  // before, and is not written: the first and the third go out.
-  EXPECT_EQ(channelWrites().size(), 2u);
+  // Each attempt after a time-out first waits one time-out for the late answer of the one before,
+  // and is then written with a time-out of its own: all three reach the slave.
+  EXPECT_EQ(channelWrites().size(), 3u);
+  const int32_t timeOutTicks = 550 / 55 + 1;
+  EXPECT_EQ(drv->tick() - startedAt, 3 * timeOutTicks + 2 * timeOutTicks);
 }
 
 TEST_F(PbsWait, AClosedLineAndARequestInProgressRefuseAtOnce) {
