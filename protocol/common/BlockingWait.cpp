@@ -1,5 +1,7 @@
 #include "protocol/common/BlockingWait.h"
 
+#include <utility>
+
 #include "platform/MessageLoop.h"
 
 namespace zov {
@@ -34,11 +36,12 @@ int32_t BlockingWait::WaitForCaller(bool IsWrite, int32_t InvAdr, int32_t Servic
                                     int32_t retryCnt, TRecTel& Tel) {
   const TServRec rec = ServRec;
   FWaitRefusal = 0;
+  const auto life = lifeToken();
   const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, retryCnt);
-  if (FWaitRefusal != 0) {
+  const bool destroyed = life.expired();  // then nothing of the driver is read
+  if (destroyed || FWaitRefusal != 0) {
     Tel = requestOf(IsWrite, InvAdr, Service, rec);
-    Tel.Ack = FWaitRefusal;
-    FWaitRefusal = 0;
+    Tel.Ack = destroyed ? DriverDestroyed : std::exchange(FWaitRefusal, 0);
     return result;
   }
   Tel = FTel;
@@ -59,7 +62,10 @@ void BlockingWait::waitPass(std::optional<uint64_t> deadlineMicros) { platform::
 
 int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec,
                                      int32_t retryCnt) {
+  // Every seam that may run the message loop or an event handler is followed by a look at it.
+  const auto life = lifeToken();
   waitBeforeSeries();
+  if (life.expired()) return DriverDestroyed;
   if (!waitLineOpen()) {
     waitRefused(rc::ChannelClosed);
     return rc::ChannelClosed;
@@ -76,10 +82,14 @@ int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Servi
   for (int series = 0; series < MaxBusySeries; ++series) {
     // An asynchronous request still pending ends first, by its answer or its time-out.
     FWaitMode = false;
-    while (guards && FCurService != NoRequest) waitPass();
+    while (guards && FCurService != NoRequest) {
+      waitPass();
+      if (life.expired()) return DriverDestroyed;
+    }
     FWaitMode = true;
     for (int attempts = 0; attempts < retryCnt;) {
       const int32_t sent = waitSend(IsWrite, InvAdr, Service, rec);
+      if (life.expired()) return DriverDestroyed;
       if (sent < 0) {
         FWaitMode = outerWaitMode;
         return waitSendFailed(sent);
@@ -87,6 +97,7 @@ int32_t BlockingWait::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Servi
       waitEvaluate();
       while (waitAttemptRunning()) {
         waitPass();
+        if (life.expired()) return DriverDestroyed;
         waitEvaluate();
       }
       if (!isPassingFault(FTel.Ack)) break;

@@ -5,6 +5,7 @@
 // and implements the seams: how to send, how to evaluate what has arrived, and where its copy of the
 // loop differs from the common one.
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "protocol/common/RecTel.h"
@@ -19,11 +20,14 @@ class BlockingWait {
   // Series of attempts a blocking request makes while the inverter keeps answering busy (6); after
   // the last one the wait ends with Ack 6 and result 0.
   static constexpr int MaxBusySeries = 10;
+  // The result of a wait whose driver a handler destroyed while the wait ran the message loop.
+  static constexpr int32_t DriverDestroyed = rc::NotOpen;
 
   virtual ~BlockingWait() = default;
 
   // Runs the wait: send, pass the message loop until the attempt ends, retry passing faults up to
-  // retryCnt attempts, start a new series on busy. The answer is left in FTel.
+  // retryCnt attempts, start a new series on busy. The answer is left in FTel. A driver destroyed by
+  // a handler inside the wait ends it at once with DriverDestroyed, without being touched again.
   int32_t DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, int32_t retryCnt);
 
   // Ack values that count as a passing fault and are retried.
@@ -60,13 +64,21 @@ class BlockingWait {
   // DoWaitRequests and copies FTel into Tel; a call refused before anything was sent (the driver's
   // waitRefused stores the code in FWaitRefusal) gets its request back with the code as Ack, and
   // leaves FTel to a wait that may run further out. recordRequest, called from waitSend, keeps the
-  // request; failForCaller, called from waitSendFailed, makes it the answer with the code.
+  // request; failForCaller, called from waitSendFailed, makes it the answer with the code. A driver
+  // destroyed inside the wait gives the caller its request back with DriverDestroyed as Ack.
   int32_t WaitForCaller(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, int32_t retryCnt,
                         TRecTel& Tel);
   void recordRequest(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t failForCaller(int32_t code);
   TRecTel FWaitReq{};
   int32_t FWaitRefusal = 0;  // -100 or -101 when the last blocking call was refused
+
+  // Expires when the driver is destroyed: code that ran the message loop or an event handler looks
+  // at it before it touches the driver again, since a handler may have destroyed the driver.
+  std::weak_ptr<const bool> lifeToken() const { return FLife; }
+
+ private:
+  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
 };
 
 }  // namespace zov

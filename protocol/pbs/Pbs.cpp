@@ -35,6 +35,9 @@ tPBS::tPBS(pf::TComponent* AOwner) : tCustomZovProt(AOwner) { FSlaveAddr.fill(Fr
 
 tPBS::~tPBS() {
   FOnRspAvail = {};
+  // Destroyed from inside the wait of a close: that close returns without touching the driver again,
+  // so this one closes the line in its place.
+  FClosing = false;
   closeLine();
 }
 
@@ -173,7 +176,8 @@ int32_t tPBS::closeLine() {
   int32_t result = rc::NotOpen;
   // Also a line that is starting or restarting: its window, timer and card go with it.
   if (lineOpen()) {
-    AbortAllConnections();
+    AbortAllConnections();  // runs the message loop
+    if (life.expired()) return rc::Ok;
     StopCard();
     ActualizeUsifState(ModeOffline);
     FDpState = T_DP_STATE::DPST_DEACTIVATED;
@@ -304,6 +308,8 @@ void tPBS::StartSequence() {
     return;
   }
   if (r != 0) return;  // the next tick tries again
+  // One bound for every confirmation of the sequence, however many slaves it downloads.
+  FStartDeadline = pf::GetTickCount64() + ConfirmWaitMs;
   FApi.profi_get_serial_device_number(FSerial.data());
   FLastResult = FmbSetConfigurationReq();
   FLastResult = DPInitMasterReq();
@@ -333,17 +339,17 @@ uint16_t tPBS::SendOnce(uint8_t layer, uint8_t service, void* data) {
 }
 
 // Polls for the confirmation of the service just sent. Blocks of other services are passed over.
-// The wait is bounded by time, not by polls: a card may confirm a while after the request, and one
-// that never confirms cannot hold the tick for longer than the bound.
+// The wait is bounded by time, not by polls: a card may confirm a while after the request. The
+// bound is the start sequence's: a card that never confirms holds the tick for it once, and a step
+// after it takes a confirmation that is there already but does not wait for one.
 uint16_t tPBS::AwaitConfirmation(uint8_t service) {
-  const uint64_t start = pf::GetTickCount64();
   for (;;) {
     FRxLen = static_cast<uint16_t>(FRxData.size());
     const uint16_t r = low16(FApi.profi_rcv_con_ind(&FRxBlock, FRxData.data(), &FRxLen));
     if (r != 0 && r != ResReceived) return r;
     if (r == ResReceived && FRxBlock.primitive == PrimConfirmation && FRxBlock.service == service)
       return static_cast<uint16_t>(FRxBlock.result);
-    if (pf::GetTickCount64() - start >= ConfirmWaitMs) return ResNoConfirmation;
+    if (pf::GetTickCount64() >= FStartDeadline) return ResNoConfirmation;
     if (r == 0) pf::Sleep(PollPauseMs);
   }
 }

@@ -82,7 +82,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static constexpr uint32_t TickMs = 55;
   static constexpr int32_t StartTickLimit = 363;  // start-up wait of OpenLine, about 20 s
   static constexpr int BusyRepeats = 101;
-  static constexpr uint32_t ConfirmWaitMs = 1000;  // wait for one confirmation of the start sequence
+  static constexpr uint32_t ConfirmWaitMs = 1000;  // wait for the confirmations of one start sequence in all
   static constexpr uint32_t PollPauseMs = 1;       // between polls that found nothing
   static constexpr int32_t InitWaitTicks = 10;    // an unanswered Initiate holds the opening no longer
 
@@ -250,11 +250,6 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   int32_t waitSendFailed(int32_t code) override;
   int32_t waitResult() override { return FTel.Ack <= rc::ChannelClosed ? FTel.Ack : 0; }
 
-  // Expires when the driver is destroyed: code that ran an event handler or the message loop looks
-  // at it before it touches the driver again, since the handler may have destroyed it.
-  std::weak_ptr<const bool> lifeToken() const { return FLife; }
-  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
-
   // Settings.
   int32_t FTimeOut = 55;
   TPbsBaudRate FBaudrate = TPbsBaudRate::B_93K75;
@@ -294,6 +289,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   uint8_t FBaudCode = 2;
   uint16_t FInitTimeout = 400;
   uint16_t FLastResult = 0;
+  uint64_t FStartDeadline = 0;  // GetTickCount64 after which the running start sequence waits no more
   std::array<uint8_t, papi::DataBufferSize> FTxData{};
   T_REQ_BLOCK FRxBlock{};
   std::array<uint8_t, papi::DataBufferSize> FRxData{};

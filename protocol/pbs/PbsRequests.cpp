@@ -3,6 +3,7 @@
 #include "protocol/pbs/Pbs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/Event.h"
 
@@ -120,7 +121,6 @@ int32_t tPBS::SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServ
   FTel.ServRec = rec;
   FTel.IsRead = !IsWrite;
   s.ReqFlags = RqPending;
-  s.StartTick = FTick;
   FCurSlot = slot;
   FReqState = T_USER_PARAM_STATE::UPST_Running;
   APDoParam(slot);
@@ -185,16 +185,9 @@ void tPBS::APDoParam(uint8_t slot) {
       switch (s.ReqType) {
         case ParamRead:
         case ParamWrite:
-          if (FChannelHold[slot].held) {
-            // Not sent while the channel waits; its time-out runs from its acceptance all the same.
-            const bool held = ChannelHeld(slot);
-            if (FTick - s.StartTick > FTimeOut / static_cast<int32_t>(TickMs)) {
-              s.ParError = TimeoutError;
-              s.ReqFlags |= RqStarted | RqComplete;
-              return;
-            }
-            if (held) return;
-          }
+          // Not written while the channel waits; the hold is bounded, and the time-out runs from the
+          // write, so the request reaches the slave however long the hold was.
+          if (ChannelHeld(slot)) return;
           StartParamReq(slot, s.ReqType == ParamWrite);
           break;
         case Qbx7Read:
@@ -213,6 +206,7 @@ void tPBS::APDoParam(uint8_t slot) {
         s.ReqFlags |= RqComplete;
       }
     }
+    s.StartTick = FTick;
     s.ReqFlags |= RqStarted;
     return;
   }
@@ -445,14 +439,18 @@ int32_t tPBS::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec
 
 int32_t tPBS::DoWaitRequests(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
   FWaitRefusedWith.reset();
+  const auto life = lifeToken();
   const int32_t result = BlockingWait::DoWaitRequests(IsWrite, InvAdr, Service, ServRec, RetryCnt);
-  if (FWaitRefusedWith) {
+  // A driver destroyed inside the wait is not read again: its caller gets the code alone, as for a
+  // refused call.
+  const std::optional<int32_t> only = life.expired() ? std::optional<int32_t>(DriverDestroyed)
+                                                     : std::exchange(FWaitRefusedWith, std::nullopt);
+  if (only) {
     Tel = TRecTel{};
-    Tel.Ack = *FWaitRefusedWith;
+    Tel.Ack = *only;
   } else {
     Tel = FTel;
   }
-  FWaitRefusedWith.reset();
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
@@ -26,6 +27,9 @@ class ScriptedDriver : public BlockingWait {
   ScriptedDriver() : wnd_([this](pf::TMessage& m) { wndProc(m); }) {}
 
   int32_t Wait(int32_t retryCnt) { return DoWaitRequests(false, 1, 0, TServRec{}, retryCnt); }
+  int32_t WaitFor(int32_t InvAdr, int32_t Service, const TServRec& rec, TRecTel& tel) {
+    return WaitForCaller(false, InvAdr, Service, rec, 5, tel);
+  }
   int32_t SendAsync() { return waitSend(false, 1, 0, TServRec{}); }
   int32_t ack() const { return FTel.Ack; }
   bool waitMode() const { return FWaitMode; }
@@ -151,6 +155,41 @@ TEST_F(WaitFixture, APendingAsynchronousRequestEndsFirstWithItsEvent) {
   EXPECT_EQ(events, 1);
   EXPECT_EQ(drv.sends, 2);
   EXPECT_EQ(drv.ack(), 3);
+}
+
+// A handler that runs inside the wait destroys the driver: the wait returns -4 without touching the
+// driver again, and the caller gets its request back with that code.
+TEST(BlockingWaitDestroyed, ReturnsWithoutTouchingTheDriver) {
+  pf::VirtualTime vt;
+  struct Case {
+    const char* what;
+    bool asyncPending;  // an asynchronous request is pending when the wait begins
+  };
+  for (const Case c : {Case{"while an attempt waits for its answer", false},
+                       Case{"while a pending asynchronous request ends", true}}) {
+    SCOPED_TRACE(c.what);
+    auto drv = std::make_unique<ScriptedDriver>();
+    if (c.asyncPending) {
+      ASSERT_EQ(drv->SendAsync(), 1);
+    }
+    pf::MessageWindow other([&](pf::TMessage& m) {
+      if (m.Msg != pf::WM_TIMER) return;
+      pf::KillTimer(other.handle(), 1);
+      drv.reset();
+    });
+    pf::SetTimer(other.handle(), 1, 2);  // before the answer, 5 ms after the send
+    TServRec rec;
+    rec.modify<TSrvParamWord>([](TSrvParamWord& p) { p.Address = 0x0123; });
+    TRecTel tel{};
+    ScriptedDriver* raw = drv.get();
+    EXPECT_EQ(raw->WaitFor(7, -1, rec, tel), rc::NotOpen);
+    EXPECT_FALSE(drv);
+    EXPECT_EQ(tel.Ack, rc::NotOpen);
+    EXPECT_EQ(tel.InvAdr, 7);
+    EXPECT_EQ(tel.Service, -1);
+    EXPECT_TRUE(tel.IsRead);
+    EXPECT_EQ(tel.ServRec, rec);
+  }
 }
 
 TEST_F(WaitFixture, ABlockingCallFromInsideTheWaitGives101) {

@@ -274,6 +274,81 @@ TEST_F(PbsOpen, BehindACardThatConfirmsLateEveryStepOfTheStartSucceeds) {
   EXPECT_EQ(write(4, 16, pdRec(0x01020304, 0)).Ack, 0);
   EXPECT_EQ(model->pdIn()[0], 0x01020304);
   EXPECT_EQ(read(9, 0, valueRec(1)).Ack, 0) << "DPV1 too";
+  // A start again from the tick, long after the opening, waits within a bound of its own.
+  ticks(2 * static_cast<int>(tPBS::ConfirmWaitMs / tPBS::TickMs));
+  SimControl::FatalNext();
+  ticks(12);
+  ASSERT_EQ(drv->dpState(), T_DP_STATE::DPST_CYCLE);
+  for (uint8_t slot : {0, 1}) EXPECT_EQ(drv->ioInfo(slot).InLen, 12) << "slot " << int{slot} << " after the reset";
+}
+
+// A card that takes every download and never confirms one: each start of the master holds the
+// thread for one bound in all, not for one per slave, at the opening and at each start again from
+// the tick. A timer of the same thread gets its turn within about that bound, the steps after it
+// still run, and the slaves get their offsets and are served.
+TEST_F(PbsOpen, ACardThatNeverConfirmsTheDownloadsHoldsTheThreadForOneBoundPerStart) {
+  const std::vector<int> stations = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<std::string> list;
+  for (int s : stations) {
+    addSlave(s);
+    list.push_back(std::to_string(s));
+  }
+  SimControl::Unconfirmed(225, -1);
+  uint64_t last = pf::GetTickCount64();
+  uint64_t longest = 0;  // the longest the 50 ms timer waited for its turn, on the test clock
+  pf::MessageWindow probe([&](pf::TMessage& m) {
+    if (m.Msg != pf::WM_TIMER) return;
+    longest = std::max(longest, pf::GetTickCount64() - last);
+    last = pf::GetTickCount64();
+  });
+  pf::SetTimer(probe.handle(), 1, 50);
+  const uint64_t bound = tPBS::ConfirmWaitMs + 2 * tPBS::TickMs;
+  auto everySlaveServed = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (std::size_t slot = 0; slot < stations.size(); ++slot) {
+      EXPECT_TRUE(drv->CheckIfSlaveActive(static_cast<uint8_t>(slot))) << "slot " << slot;
+      EXPECT_EQ(drv->ioInfo(static_cast<uint8_t>(slot)).InLen, 12) << "slot " << slot;
+    }
+    EXPECT_EQ(SimControl::Requests(225).size(), stations.size() + 1) << "the bus and every slave downloaded";
+    EXPECT_EQ(read(8, -1, wordRec(1)).Ack, 0);
+  };
+
+  drv->SetSlaveList(list);
+  const uint64_t before = pf::GetTickCount64();
+  ASSERT_EQ(drv->OpenLine(), 0);
+  // The bound, and the twenty ticks that bring eight healthy slaves to Operate with their connections.
+  EXPECT_LT(pf::GetTickCount64() - before, tPBS::ConfirmWaitMs + 25 * tPBS::TickMs);
+  EXPECT_LE(longest, bound) << "at the opening";
+  drv->setTimeOut(550);
+  everySlaveServed("after the opening");
+
+  struct Case {
+    const char* what;
+    std::function<void()> cause;
+    std::function<void()> cured;
+  };
+  const std::vector<Case> starts = {
+      {"a fatal card error", [] { SimControl::FatalNext(); }, [] {}},
+      {"a configuration fault",
+       [this] {
+         slaves[5]->setStationStatus(0x04);
+         SimControl::RaiseDiagnosis(5);
+       },
+       [this] { slaves[5]->setStationStatus(0); }},
+  };
+  for (const Case& c : starts) {
+    SCOPED_TRACE(c.what);
+    SimControl::ClearLog();
+    longest = 0;
+    last = pf::GetTickCount64();
+    c.cause();
+    for (int i = 0; i < 200 && SimControl::CallCount("profi_set_default") == 0; ++i) ticks(1);
+    ASSERT_EQ(SimControl::CallCount("profi_set_default"), 1) << "the master started again";
+    c.cured();
+    ticks(30);
+    EXPECT_LE(longest, bound);
+    everySlaveServed(c.what);
+  }
 }
 
 // The driver destroyed from inside its own start-up wait: OpenLine returns without touching it.

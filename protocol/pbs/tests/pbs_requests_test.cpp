@@ -160,6 +160,7 @@ TEST_F(PbsRequests, RequestsThatGetNoAnswerEndWithTheTimeOutAtTheirTick) {
   for (const Case c : {Case{55, 9, 2}, Case{100, 9, 2}, Case{110, 9, 3}, Case{20, 9, 1}, Case{550, 130, 11},
                        Case{55, 5, 2}}) {
     drv->setTimeOut(c.timeOut);
+    ticks(c.timeOut / 55 + 1);  // the channel's wait for a late answer to the case before ends first
     const int32_t sentAt = drv->tick();
     const TRecTel tel = read(c.inv, -1, wordRec(1));
     EXPECT_EQ(tel.Ack, rc::Timeout) << c.timeOut << " " << c.inv;
@@ -313,12 +314,15 @@ TEST_F(PbsWait, TimeOutsAreRetriedRetryCntTimes) {
   answer(before);
   SimControl::ClearLog();
   TRecTel tel{};
+  const int32_t startedAt = drv->tick();
   EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(1), tel), 0);
   EXPECT_EQ(tel.Ack, rc::Timeout);
   EXPECT_EQ(tel.ReqId, before + 3) << "three attempts";
-  // The attempt right after a time-out waits its whole time-out for the late answer of the one
-  // before, and is not written: the first and the third go out.
-  EXPECT_EQ(channelWrites().size(), 2u);
+  // Each attempt after a time-out first waits one time-out for the late answer of the one before,
+  // and is then written with a time-out of its own: all three reach the slave.
+  EXPECT_EQ(channelWrites().size(), 3u);
+  const int32_t timeOutTicks = 550 / 55 + 1;
+  EXPECT_EQ(drv->tick() - startedAt, 3 * timeOutTicks + 2 * timeOutTicks);
 }
 
 TEST_F(PbsWait, AClosedLineAndARequestInProgressRefuseAtOnce) {
@@ -463,6 +467,61 @@ TEST_F(PbsRequests, AnAnswerHandlerThatDestroysTheDriverEndsTheTick) {
   EXPECT_FALSE(drv);
   EXPECT_FALSE(SimControl::Started()) << "the destructor stopped the card";
   for (int i = 0; i < 5; ++i) pf::loop::HandleMessage(pf::NowMicros() + 100000);
+}
+
+// A handler that destroys the driver while one of the driver's own waits runs it: the call returns
+// without touching the driver again, and the destructor stops and closes the card once.
+TEST_F(PbsRequests, DestroyedFromInsideItsOwnWaitsTheCardIsStoppedOnce) {
+  TRecTel tel{};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<int32_t(tPBS&)> call;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"a blocking read waiting for its answer", [this] { slaves[4]->setChannelDelay(3); },
+       [&](tPBS& d) { return d.WaitRdReq(4, -1, wordRec(1), tel); }, rc::NotOpen},
+      {"a close waiting for the request in progress",
+       [this] {
+         slaves[4]->setChannelDelay(3);
+         ASSERT_GT(drv->SendRdReq(4, -1, wordRec(1)), 0);
+       },
+       [](tPBS& d) { return d.CloseLine(); }, rc::Ok},
+      {"a close waiting after it aborted the connections", [] {}, [](tPBS& d) { return d.CloseLine(); }, rc::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!drv) {
+      drv = std::make_unique<tPBS>(nullptr);
+      open({4, 9});
+      ticks(6);
+      drv->setTimeOut(550);
+    }
+    ASSERT_EQ(SimControl::OpenConnections().size(), 2u);
+    SimControl::ClearLog();
+    c.arrange();
+    pf::MessageWindow w([&](pf::TMessage& m) {
+      if (m.Msg != pf::WM_TIMER) return;
+      pf::KillTimer(w.handle(), 1);
+      drv.reset();
+    });
+    pf::SetTimer(w.handle(), 1, 10);
+    tel = TRecTel{};
+    tel.Service = 77;
+    tPBS* raw = drv.get();
+    EXPECT_EQ(c.call(*raw), c.result);
+    EXPECT_FALSE(drv);
+    EXPECT_FALSE(SimControl::Started());
+    EXPECT_EQ(SimControl::CallCount("profi_end"), 1);
+    EXPECT_EQ(SimControl::Requests(65).size(), 2u) << "each connection aborted once";
+    slaves[4]->setChannelDelay(0);
+    if (c.result == rc::NotOpen) {
+      TRecTel closed{};
+      closed.Ack = rc::NotOpen;
+      EXPECT_TRUE(sameTelegram(tel, closed)) << "the telegram of a refusal: zero but its Ack";
+    }
+  }
 }
 
 // A slot that served one station serves another after a reopen, and the same station after the
