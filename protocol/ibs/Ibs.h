@@ -12,7 +12,6 @@
 // ends a request that had no answer for 19 checks.
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -126,11 +125,6 @@ class tIbs : public tCustomZovProt, public BlockingWait {
   void waitBeforeSeries() override;
   void waitRefused(int32_t code) override { FWaitRefusal = code; }
   int32_t waitSendFailed(int32_t code) override { return failForCaller(code); }
-
-  // Expires when the driver is destroyed: a wait that ran the message loop looks at it before it
-  // touches the driver again, since a handler inside the loop may have destroyed it.
-  std::weak_ptr<const bool> lifeToken() const { return FLife; }
-  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
 
   tOnRsp FOnRspAvail;
   int32_t FTimeOut = IbsTimeOut;
