@@ -339,13 +339,15 @@ class TermiosDevice final : public SerialDevice {
         queued = 0;  // nothing to tell by: the driver has taken the bytes
       }
       if (queued == 0) {
+        // No transmitter status (a pseudo-terminal, a USB adapter): an adapter's chip still sends
+        // what the queue handed it, and only its driver knows when it is done. A device that lacks
+        // the status lacks it for good, so it is asked once, not at every write.
         bool empty = true;
-        if (calls_->transmitterEmpty(fd_.get(), empty) != 0) {
+        if (!noTransmitterStatus_ && calls_->transmitterEmpty(fd_.get(), empty) != 0) {
           if (!unsupportedErrno(errno)) return Drained::Failed;
-          // No transmitter status (a pseudo-terminal, a USB adapter): an adapter's chip still sends
-          // what the queue handed it, and only its driver knows when it is done.
-          return drainOutput(start + charTime * static_cast<int64_t>(bytes), deadline);
+          noTransmitterStatus_ = true;
         }
+        if (noTransmitterStatus_) return drainOutput(start + charTime * static_cast<int64_t>(bytes), deadline);
         if (empty) return Drained::Empty;
       }
       if (stopped_ || Clock::now() >= deadline) return Drained::NotYet;
@@ -569,6 +571,7 @@ class TermiosDevice final : public SerialDevice {
   Fd fd_, stop_, wake_;
   const bool pty_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> noTransmitterStatus_{false};  // TIOCSERGETLSR is not supported
 
   std::mutex m_;  // everything below
   std::deque<uint8_t> rx_;
