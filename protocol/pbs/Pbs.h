@@ -82,7 +82,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   static constexpr uint32_t TickMs = 55;
   static constexpr int32_t StartTickLimit = 363;  // start-up wait of OpenLine, about 20 s
   static constexpr int BusyRepeats = 101;
-  static constexpr uint32_t ConfirmWaitMs = 1000;  // wait for the confirmations of one start sequence in all
+  static constexpr uint32_t ConfirmWaitMs = 1000;  // a start step's wait after the card's last confirmation
   static constexpr uint32_t PollPauseMs = 1;       // between polls that found nothing
   static constexpr int32_t InitWaitTicks = 10;    // an unanswered Initiate holds the opening no longer
 
@@ -278,9 +278,12 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   std::array<std::array<uint8_t, 16>, MaxSlaves + 1> FInImage{};
   std::array<std::array<uint8_t, 16>, MaxSlaves + 1> FOutImage{};
   // A channel request that timed out may still be answered: the slot's next channel request waits
-  // until the slave shows that request's toggle, or one more time-out period has passed.
+  // until the slave shows that request's toggle, or one more time-out period has passed. Written
+  // after a hold that ended by time, it carries that same toggle, so the late answer would match it:
+  // an answer with that toggle is then passed over and the request written again, toggle flipped.
   struct ChannelHold {
     bool held = false;
+    bool answerDue = false;  // the slave has not shown `toggle` since the time-out
     uint8_t toggle = 0;
     int32_t since = 0;  // FTick of the time-out
   };
@@ -289,7 +292,7 @@ class tPBS : public tCustomZovProt, public BlockingWait {
   uint8_t FBaudCode = 2;
   uint16_t FInitTimeout = 400;
   uint16_t FLastResult = 0;
-  uint64_t FStartDeadline = 0;  // GetTickCount64 after which the running start sequence waits no more
+  uint64_t FStartDeadline = 0;  // GetTickCount64 after which the start sequence's steps wait no more
   std::array<uint8_t, papi::DataBufferSize> FTxData{};
   T_REQ_BLOCK FRxBlock{};
   std::array<uint8_t, papi::DataBufferSize> FRxData{};

@@ -213,6 +213,14 @@ void tPBS::APDoParam(uint8_t slot) {
   if (s.ReqFlags & RqComplete) return;
   if (slot != NoSlot && (s.ReqType == ParamRead || s.ReqType == ParamWrite) && GetSlaveInputDataFromDP(slot) == 0 &&
       (FInImage[slot][0] & ChToggle) == s.Toggle) {
+    if (FChannelHold[slot].answerDue) {
+      // The late answer of the request that timed out, not this one's: now that the slave shows its
+      // toggle, this request is written again with the other one, its time-out counted anew.
+      FChannelHold[slot].answerDue = false;
+      StartParamReq(slot, s.ReqType == ParamWrite);
+      s.StartTick = FTick;
+      return;
+    }
     TakeChannelAnswer(slot);
     s.ReqFlags |= RqComplete;
     return;
@@ -221,15 +229,17 @@ void tPBS::APDoParam(uint8_t slot) {
     s.ParError = TimeoutError;
     s.ReqFlags |= RqComplete;
     if (slot != NoSlot && (s.ReqType == ParamRead || s.ReqType == ParamWrite))
-      FChannelHold[slot] = {true, s.Toggle, FTick};
+      FChannelHold[slot] = {true, true, s.Toggle, FTick};
   }
 }
 
 bool tPBS::ChannelHeld(uint8_t slot) {
   ChannelHold& h = FChannelHold[slot];
   if (!h.held) return false;
-  // Either the late answer is there (and is passed over) or the slave is taken to have dropped it.
+  // Either the late answer is there (and is passed over) or it is not waited for any longer; it may
+  // still come after that.
   const bool answered = GetSlaveInputDataFromDP(slot) == 0 && (FInImage[slot][0] & ChToggle) == h.toggle;
+  if (answered) h.answerDue = false;
   if (answered || FTick - h.since > FTimeOut / static_cast<int32_t>(TickMs)) h.held = false;
   return h.held;
 }
@@ -238,6 +248,9 @@ void tPBS::StartParamReq(uint8_t slot, bool write) {
   T_SLAVE_RECORD& s = FSlaves[slot];
   GetSlaveInputDataFromDP(slot);
   s.Toggle = (FInImage[slot][0] & ChToggle) ? 0x00 : ChToggle;
+  // A request whose toggle differs from the unanswered one's cannot be matched by its late answer:
+  // the slave has shown that toggle, so that answer is there already.
+  if (s.Toggle != FChannelHold[slot].toggle) FChannelHold[slot].answerDue = false;
   auto& out = FOutImage[slot];
   out[0] = write ? static_cast<uint8_t>(((s.ParLen - 1) * 16) & 0xFF) | s.Toggle | ChWrite : s.Toggle | ChRead;
   out[1] = s.ParSubIndex;

@@ -428,6 +428,61 @@ TEST_F(PbsRequests, AChannelAnswerArrivingAfterTheTimeOutIsNotTakenForTheNextReq
   }
 }
 
+// Request A times out and its answer comes later, after a number of the slave's exchanges; request
+// B of the same slot follows at once, to a slave that answers it without delay. Whenever A's answer
+// comes (while B is held, after the hold has ended by time and B was written, at B's time-out, after
+// it), B ends with its own answer or with the time-out, never with A's. A write B that ends with
+// Ack 0 has reached the slave. A blocking B gets its own answer at the latest from a retry.
+TEST_F(PbsRequests, ALateAnswerIsNeverTakenForTheRequestWrittenAfterIt) {
+  struct Case {
+    int delay;      // exchanges of the slave until it answers A
+    bool answered;  // B, sent without a retry, ends with its own answer (else with the time-out)
+  };
+  const std::vector<Case> cases = {{3, true}, {4, true}, {5, true}, {6, true}, {7, true},
+                                   {8, true}, {9, true}, {12, false}, {20, false}};
+  drv->setTimeOut(55);
+  for (const bool blocking : {false, true}) {
+    for (const bool isWrite : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (blocking ? "blocking " : "") << (isWrite ? "write" : "read")
+                                        << ", A answered after " << c.delay << " exchanges");
+        ASSERT_EQ(model->writeValue(0x0123, 0, -2), 0);
+        slaves[4]->setChannelDelay(c.delay);
+        ASSERT_EQ(read(4, -1, wordRec(1)).Ack, rc::Timeout) << "A";
+        slaves[4]->setChannelDelay(0);
+        const TServRec b = wordRec(0x0123, isWrite ? 777 : 0);
+        TRecTel tel{};
+        if (blocking) {
+          EXPECT_EQ(isWrite ? drv->WaitWrReq(4, -1, b, tel) : drv->WaitRdReq(4, -1, b, tel), 0);
+        } else {
+          tel = isWrite ? write(4, -1, b) : read(4, -1, b);
+        }
+        int32_t held = 0;
+        ASSERT_EQ(model->readValue(0x0123, -1, held), 0);
+        EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Address, 0x0123);
+        if (blocking || c.answered) {
+          EXPECT_EQ(tel.Ack, 0);
+        } else {
+          EXPECT_EQ(tel.Ack, rc::Timeout);
+        }
+        if (tel.Ack == 0) {
+          if (isWrite) {
+            EXPECT_EQ(held, 777) << "the write was answered but never taken";
+          } else {
+            EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, -2) << "A's 1500 taken for B";
+          }
+        }
+        // Whatever B got, the slot serves the next request right, once A's answer has come (the
+        // stand-in's slave counts only the exchanges that requests make).
+        TRecTel next{};
+        EXPECT_EQ(drv->WaitRdReq(4, -1, wordRec(0x0123), next), 0);
+        EXPECT_EQ(next.Ack, 0);
+        EXPECT_EQ(next.ServRec.as<TSrvParamWord>().Data, held);
+      }
+    }
+  }
+}
+
 // A blocking call refused inside another one's wait leaves the outer call as it was: its answer
 // is neither raised as an event nor replaced by another request's.
 TEST_F(PbsWait, ARefusedNestedBlockingCallLeavesTheOuterCallAlone) {
