@@ -308,7 +308,7 @@ void tPBS::StartSequence() {
     return;
   }
   if (r != 0) return;  // the next tick tries again
-  // One bound for every confirmation of the sequence, however many slaves it downloads.
+  // The bound is on the card's silence: each confirmation that comes moves it on (AwaitConfirmation).
   FStartDeadline = pf::GetTickCount64() + ConfirmWaitMs;
   FApi.profi_get_serial_device_number(FSerial.data());
   FLastResult = FmbSetConfigurationReq();
@@ -340,15 +340,19 @@ uint16_t tPBS::SendOnce(uint8_t layer, uint8_t service, void* data) {
 
 // Polls for the confirmation of the service just sent. Blocks of other services are passed over.
 // The wait is bounded by time, not by polls: a card may confirm a while after the request. The
-// bound is the start sequence's: a card that never confirms holds the tick for it once, and a step
-// after it takes a confirmation that is there already but does not wait for one.
+// bound runs from the start of the sequence or from the last confirmation it brought, so a card
+// that keeps confirming, however slowly, is waited for at every step, while one that has fallen
+// silent holds the tick for one bound in all: the steps after it take a confirmation that is there
+// already but do not wait for one.
 uint16_t tPBS::AwaitConfirmation(uint8_t service) {
   for (;;) {
     FRxLen = static_cast<uint16_t>(FRxData.size());
     const uint16_t r = low16(FApi.profi_rcv_con_ind(&FRxBlock, FRxData.data(), &FRxLen));
     if (r != 0 && r != ResReceived) return r;
-    if (r == ResReceived && FRxBlock.primitive == PrimConfirmation && FRxBlock.service == service)
+    if (r == ResReceived && FRxBlock.primitive == PrimConfirmation && FRxBlock.service == service) {
+      FStartDeadline = pf::GetTickCount64() + ConfirmWaitMs;
       return static_cast<uint16_t>(FRxBlock.result);
+    }
     if (pf::GetTickCount64() >= FStartDeadline) return ResNoConfirmation;
     if (r == 0) pf::Sleep(PollPauseMs);
   }

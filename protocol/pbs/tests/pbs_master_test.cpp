@@ -282,6 +282,50 @@ TEST_F(PbsOpen, BehindACardThatConfirmsLateEveryStepOfTheStartSucceeds) {
   for (uint8_t slot : {0, 1}) EXPECT_EQ(drv->ioInfo(slot).InLen, 12) << "slot " << int{slot} << " after the reset";
 }
 
+// A card that confirms every step of the start, each a while after its request, so that the whole
+// sequence lasts longer than one bound: the steps wait as long as the card keeps confirming, and
+// every slave gets its offsets and is served, at the opening and long after it. The same driver is
+// opened again with each slave list.
+TEST_F(PbsOpen, BehindACardThatConfirmsEveryStepSlowlyEverySlaveIsOpened) {
+  struct Case {
+    int slaves;
+    uint32_t delayMs;  // from each request to its confirmation
+  };
+  for (const Case c : {Case{4, 120}, Case{16, 40}}) {
+    SCOPED_TRACE(testing::Message() << c.slaves << " slaves, confirmations " << c.delayMs << " ms late");
+    drv->CloseLine();
+    SimControl::Reset();
+    SimControl::SetClock(&pf::NowMicros);
+    SimControl::ConfirmationDelay(c.delayMs * 1000);
+    std::vector<std::string> list;
+    for (int s = 1; s <= c.slaves; ++s) {
+      addSlave(s);
+      list.push_back(std::to_string(s));
+    }
+    drv->SetSlaveList(list);
+    const uint64_t before = pf::GetTickCount64();
+    ASSERT_EQ(drv->OpenLine(), 0);
+    // The steps: configuration, master, bus, each slave's download and its offsets.
+    EXPECT_GT(pf::GetTickCount64() - before, (3 + 2 * c.slaves) * c.delayMs) << "longer than one bound";
+    drv->setTimeOut(550);
+    auto everySlaveOpen = [&](const char* when) {
+      SCOPED_TRACE(when);
+      for (int slot = 0; slot < c.slaves; ++slot) {
+        EXPECT_TRUE(drv->CheckIfSlaveActive(static_cast<uint8_t>(slot))) << "slot " << slot;
+        EXPECT_EQ(drv->ioInfo(static_cast<uint8_t>(slot)).InLen, 12) << "slot " << slot;
+        EXPECT_EQ(drv->ioInfo(static_cast<uint8_t>(slot)).OutLen, 12) << "slot " << slot;
+      }
+      EXPECT_EQ(drv->ioInfo(static_cast<uint8_t>(c.slaves - 1)).InOffset, 12 * (c.slaves - 1));
+      const TRecTel tel = read(c.slaves, -1, wordRec(1));
+      EXPECT_EQ(tel.Ack, 0) << "the last slave";
+      EXPECT_EQ(tel.ServRec.as<TSrvParamWord>().Data, 1500);
+    };
+    everySlaveOpen("after the opening");
+    ticks(40);
+    everySlaveOpen("forty ticks later");
+  }
+}
+
 // A card that takes every download and never confirms one: each start of the master holds the
 // thread for one bound in all, not for one per slave, at the opening and at each start again from
 // the tick. A timer of the same thread gets its turn within about that bound, the steps after it
