@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -32,6 +33,7 @@ TAnsi::TAnsi(pf::TComponent* AOwner) : tCustomSerialZovProt(AOwner) {}
 
 TAnsi::~TAnsi() {
   FOnRspAvail = nullptr;
+  dropDestroyedWait();
   CloseLine();
 }
 
@@ -511,10 +513,10 @@ int32_t TAnsi::waitResult() { return FClosedInWait && FTel.Ack < 0 ? rc::NotOpen
 int32_t TAnsi::Wait(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
   const bool outer = !FWaitMode;
   if (outer) FClosedInWait = false;
-  const int32_t r = DoWaitRequests(IsWrite, InvAdr, Service, ServRec, RetryCnt);
+  const std::optional<int32_t> r = WaitIntoTel(IsWrite, InvAdr, Service, ServRec, RetryCnt, Tel);
+  if (!r) return DriverDestroyed;
   if (outer) FGather = true;
-  Tel = FTel;
-  return r;
+  return *r;
 }
 
 int32_t TAnsi::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {

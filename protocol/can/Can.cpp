@@ -39,6 +39,7 @@ TCan::TCan(pf::TComponent* AOwner) : tCustomZovProt(AOwner) {}
 
 TCan::~TCan() {
   FOnRspAvail = {};
+  dropDestroyedWait();
   if (!FClosed) CloseLine();
   FObjects.clear();
   // FLib unloads with the driver.

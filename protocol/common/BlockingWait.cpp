@@ -21,35 +21,31 @@ bool BlockingWait::isPassingFault(int32_t ack) {
   }
 }
 
-namespace {
-TRecTel requestOf(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
-  TRecTel tel{};
-  tel.InvAdr = InvAdr;
-  tel.Service = Service;
-  tel.IsRead = !IsWrite;
-  tel.ServRec = ServRec;
-  return tel;
-}
-}  // namespace
-
 int32_t BlockingWait::WaitForCaller(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec,
                                     int32_t retryCnt, TRecTel& Tel) {
   const TServRec rec = ServRec;
   FWaitRefusal = 0;
+  const std::optional<int32_t> result = WaitIntoTel(IsWrite, InvAdr, Service, rec, retryCnt, Tel);
+  if (!result) return DriverDestroyed;
+  if (FWaitRefusal != 0) Tel = callerRequest(IsWrite, InvAdr, Service, rec, std::exchange(FWaitRefusal, 0));
+  return *result;
+}
+
+std::optional<int32_t> BlockingWait::WaitIntoTel(bool IsWrite, int32_t InvAdr, int32_t Service,
+                                                 const TServRec& ServRec, int32_t retryCnt, TRecTel& Tel) {
+  const TServRec rec = ServRec;  // the caller's record may change inside the message loop
   const auto life = lifeToken();
   const int32_t result = DoWaitRequests(IsWrite, InvAdr, Service, rec, retryCnt);
-  const bool destroyed = life.expired();  // then nothing of the driver is read
-  if (destroyed || FWaitRefusal != 0) {
-    Tel = requestOf(IsWrite, InvAdr, Service, rec);
-    Tel.Ack = destroyed ? DriverDestroyed : std::exchange(FWaitRefusal, 0);
-    return result;
+  if (life.expired()) {  // then nothing of the driver is read
+    Tel = callerRequest(IsWrite, InvAdr, Service, rec, DriverDestroyed);
+    return std::nullopt;
   }
   Tel = FTel;
   return result;
 }
 
 void BlockingWait::recordRequest(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec) {
-  FWaitReq = requestOf(IsWrite, InvAdr, Service, ServRec);
+  FWaitReq = callerRequest(IsWrite, InvAdr, Service, ServRec, 0);
 }
 
 int32_t BlockingWait::failForCaller(int32_t code) {

@@ -5,24 +5,21 @@
 // and implements the seams: how to send, how to evaluate what has arrived, and where its copy of the
 // loop differs from the common one.
 #include <cstdint>
-#include <memory>
 #include <optional>
 
+#include "protocol/common/DriverLife.h"
 #include "protocol/common/RecTel.h"
 #include "protocol/common/ServRec.h"
 #include "protocol/common/Types.h"
 
 namespace zov {
 
-class BlockingWait {
+class BlockingWait : public DriverLife {
  public:
   static constexpr int32_t NoRequest = -1000;  // FCurService while nothing is pending
   // Series of attempts a blocking request makes while the inverter keeps answering busy (6); after
   // the last one the wait ends with Ack 6 and result 0.
   static constexpr int MaxBusySeries = 10;
-  // The result of a wait whose driver a handler destroyed while the wait ran the message loop.
-  static constexpr int32_t DriverDestroyed = rc::NotOpen;
-
   virtual ~BlockingWait() = default;
 
   // Runs the wait: send, pass the message loop until the attempt ends, retry passing faults up to
@@ -68,17 +65,23 @@ class BlockingWait {
   // destroyed inside the wait gives the caller its request back with DriverDestroyed as Ack.
   int32_t WaitForCaller(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec, int32_t retryCnt,
                         TRecTel& Tel);
+  // Runs DoWaitRequests for a blocking caller and copies FTel into Tel. When a handler inside the
+  // wait destroyed the driver, Tel is the caller's own request with DriverDestroyed as Ack instead,
+  // and the result is empty: the caller returns DriverDestroyed without touching the driver again.
+  std::optional<int32_t> WaitIntoTel(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec,
+                                     int32_t retryCnt, TRecTel& Tel);
   void recordRequest(bool IsWrite, int32_t InvAdr, int32_t Service, const TServRec& ServRec);
   int32_t failForCaller(int32_t code);
   TRecTel FWaitReq{};
   int32_t FWaitRefusal = 0;  // -100 or -101 when the last blocking call was refused
 
-  // Expires when the driver is destroyed: code that ran the message loop or an event handler looks
-  // at it before it touches the driver again, since a handler may have destroyed the driver.
-  std::weak_ptr<const bool> lifeToken() const { return FLife; }
-
- private:
-  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
+  // For the driver's destructor, before it closes the line. A handler that destroys the driver inside
+  // the driver's own blocking wait ends that wait with DriverDestroyed: the wait's attempt under way
+  // is dropped, so that closing the line does not wait for an answer or a time-out that nobody takes.
+  // An asynchronous request that the wait lets end first is not the wait's and is left to CloseLine.
+  void dropDestroyedWait() {
+    if (FWaitMode) FCurService = NoRequest;
+  }
 };
 
 }  // namespace zov

@@ -36,6 +36,7 @@ TIp::TIp(pf::TComponent* AOwner) : tCustomZovProt(AOwner) {
 
 TIp::~TIp() {
   FOnRspAvail = nullptr;
+  dropDestroyedWait();
   CloseLine();
   FreeWindow();  // before the listener stops: a hand-over waiting on the window is released
   FClientSocket.reset();
@@ -212,15 +213,11 @@ int32_t TIp::SendReq(bool IsWrite, int32_t InvAdr, int32_t Service, const TServR
 }
 
 int32_t TIp::WaitRdReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  const int32_t result = DoWaitRequests(false, InvAdr, Service, ServRec, RetryCnt);
-  Tel = FTel;
-  return result;
+  return WaitIntoTel(false, InvAdr, Service, ServRec, RetryCnt, Tel).value_or(DriverDestroyed);
 }
 
 int32_t TIp::WaitWrReq(int32_t InvAdr, int32_t Service, const TServRec& ServRec, TRecTel& Tel) {
-  const int32_t result = DoWaitRequests(true, InvAdr, Service, ServRec, RetryCnt);
-  Tel = FTel;
-  return result;
+  return WaitIntoTel(true, InvAdr, Service, ServRec, RetryCnt, Tel).value_or(DriverDestroyed);
 }
 
 // --- transport events ---

@@ -329,6 +329,8 @@ int32_t tQbx7::WaitReq(bool Write, int32_t InvAdr, int32_t Service, const TServR
     Tel.Ack = rc::NotReady;
     return rc::NotReady;
   }
+  const TServRec rec = ServRec;  // the caller's record may change inside the message loop
+  const auto life = lifeToken();
   FWaitMode = true;
   int32_t result = rc::Ok;
   for (int32_t attempts = 0;;) {
@@ -341,7 +343,13 @@ int32_t tQbx7::WaitReq(bool Write, int32_t InvAdr, int32_t Service, const TServR
     }
     FWaitReqId = id;
     // The request's own timer ends the attempt at the latest: the loop sleeps until something is due.
-    while (FWaitReqId != 0) platform::loop::HandleMessage();
+    while (FWaitReqId != 0) {
+      platform::loop::HandleMessage();
+      if (life.expired()) {  // a handler destroyed the driver: nothing of it is touched again
+        Tel = callerRequest(Write, InvAdr, Service, rec, DriverDestroyed);
+        return DriverDestroyed;
+      }
+    }
     if (FWaitTel.Ack == rc::OpenOrSendFailed) {
       result = rc::OpenOrSendFailed;  // its telegram never went out: as a failed send
       break;

@@ -17,6 +17,7 @@
 
 #include "platform/MessageLoop.h"
 #include "protocol/common/CustomSerialZovProt.h"
+#include "protocol/common/DriverLife.h"
 #include "protocol/qbx7/Qbx7SerialCoder.h"
 #include "protocol/serial/SerialCom.h"
 
@@ -31,7 +32,7 @@ struct TReqListItem {
   uint32_t TxTicket = 0;  // names the request's telegram while it waits behind another
 };
 
-class tQbx7 : public tCustomSerialZovProt {
+class tQbx7 : public tCustomSerialZovProt, private DriverLife {
  public:
   static constexpr uint32_t WM_RXTEL = platform::WM_USER + 100;
   // A queued request telegram was dropped or could not be started; the first parameter is its ticket.

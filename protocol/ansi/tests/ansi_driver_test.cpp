@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "platform/MessageLoop.h"
 #include "platform/serial/ComPortMap.h"
 #include "protocol/ansi/Ansi.h"
+#include "protocol/common/tests/support/DestroyedInWait.h"
+#include "protocol/common/tests/support/Records.h"
 #include "protocol/common/tests/support/SlowPassHook.h"
 #include "sim/ansi/SimulatedAnsiLine.h"
 
@@ -406,6 +409,30 @@ TEST_F(AnsiFixture, CloseFromAnEventHandlerEndsTheBlockingRequestWithANegativeRe
   EXPECT_NE(t.Ack, rc::NoDataYet);
   EXPECT_FALSE(drv.getActiveState());
 }
+
+// A handler inside a blocking call destroys the driver, 100 ms into the call, against an inverter
+// that never answers. The call returns -4 without touching the driver, the caller's telegram is its
+// own request with Ack -4, and the call ends once the handler has returned: the destruction does not
+// wait out the time-out of a request whose answer nobody takes.
+struct AnsiDestroyedInWait : ::testing::TestWithParam<bool> {};  // true: a blocking write
+
+TEST_P(AnsiDestroyedInWait, ReturnsMinus4WithTheCallersRequestSoonAfterTheHandler) {
+  const bool write = GetParam();
+  SimulatedAnsiLine sim(kCom, 115200);
+  sim.responder().queueFault(Fault::Silence, 100);
+  auto drv = std::make_unique<TAnsi>(nullptr);
+  drv->setComport(static_cast<TComPort>(kCom));
+  drv->setBaudrate(TBaudRate::B_115200);
+  drv->setTimeOut(5000);  // a call that ends only at its time-out fails the bound below
+  ASSERT_EQ(drv->OpenLine(), 0);
+  const TRecTel request = testsupport::destroyedRequest(write, 1, write ? 0 : 3, testsupport::valueRec(0x0123, 1, 77));
+  const auto call = testsupport::destroyInsideWait(drv, request);
+  EXPECT_TRUE(testsupport::gaveItsRequestBack(call, request, std::chrono::seconds(2)));
+  EXPECT_EQ(sim.responder().requestCount(), 1u) << "the request went out once";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAndWrite, AnsiDestroyedInWait, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Write" : "Read"; });
 
 TEST_F(AnsiFixture, NoTimerMeansNothingIsSent) {
   open();

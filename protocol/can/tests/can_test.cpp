@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "protocol/can/tests/support/CanFixture.h"
+#include "protocol/common/tests/support/DestroyedInWait.h"
 #include "protocol/common/tests/support/ExceptionCounter.h"
 #include "protocol/common/tests/support/SlowPassHook.h"
 
@@ -555,6 +556,18 @@ TEST_F(CanWait, BlockingRequestWithoutAnswerMakesRetryCntAttemptsAndClosesItsObj
   EXPECT_EQ(writtenFrames().size(), 3u);
   EXPECT_EQ(drv->objectCount(), 1u) << "only the tunnel object is left";
   EXPECT_EQ(SimControl::CallCount("ncOpenObject"), 3) << "each attempt opened the object again";
+}
+
+// A handler inside a blocking read destroys the driver, 100 ms into the read, with nobody on the bus
+// to answer: the read returns -4 with the caller's own request once the handler has returned, and
+// the destruction does not wait out the time-out of a request whose answer nobody takes.
+TEST_F(CanWait, DestroyedByAHandlerInsideABlockingReadItReturnsSoonAfterTheHandler) {
+  drv->setTimeOut(5000);  // a read that ends only at its time-out fails the bound below
+  open();
+  const TRecTel request = destroyedRequest(false, 4, -1, param(0x0123));
+  const auto call = destroyInsideWait(drv, request);
+  EXPECT_TRUE(gaveItsRequestBack(call, request, std::chrono::seconds(2)));
+  EXPECT_EQ(SimControl::OpenObjectCount(), 0u) << "the destruction left objects of the card open";
 }
 
 TEST_F(CanWait, BlockingRequestOnAClosedLineOrFromInsideAnotherIsRefused) {

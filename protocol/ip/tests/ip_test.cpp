@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "protocol/common/Offline.h"
 #include "sim/ip/IpInverterServer.h"
 #include "protocol/ip/tests/support/LoopbackPeers.h"
+#include "protocol/common/tests/support/DestroyedInWait.h"
 #include "protocol/common/tests/support/ExceptionCounter.h"
 #include "protocol/common/tests/support/Records.h"
 
@@ -292,6 +294,46 @@ struct IpTcp : IpDriver {
     drv.setIpPort(server.tcpPort());
   }
 };
+
+// A handler inside a blocking call destroys the driver, 100 ms into the call, against a peer that
+// never answers. The call returns -4 without touching the driver, the caller's telegram is its own
+// request with Ack -4, and the call ends once the handler has returned: the destruction does not wait
+// out the time-out of a request whose answer nobody takes.
+struct DestroyedCase {
+  const char* name;
+  bool udp;
+  bool write;
+  friend void PrintTo(const DestroyedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct IpDestroyedInWait : ::testing::TestWithParam<DestroyedCase> {};
+
+TEST_P(IpDestroyedInWait, ReturnsMinus4WithTheCallersRequestSoonAfterTheHandler) {
+  const DestroyedCase& c = GetParam();
+  sim::IpInverterServer peer{[](int) { return std::make_unique<SilentDevice>(); }};
+  auto drv = std::make_unique<TIp>(nullptr);
+  if (c.udp) {
+    const uint16_t port = freePort();
+    ASSERT_TRUE(peer.startUdp("127.0.0.", port, {7}));
+    drv->setUDP(true);
+    drv->setIpAddress("127.0.0.7");
+    drv->setIpPort(port);
+  } else {
+    ASSERT_TRUE(peer.startTcp("127.0.0.1", 0));  // accepts the connection, never answers
+    drv->setIpAddress("127.0.0.1");
+    drv->setIpPort(peer.tcpPort());
+  }
+  drv->setTimeOut(5000);  // a call that ends only at its time-out fails the bound below
+  ASSERT_EQ(drv->OpenLine(), 0);
+  const TRecTel request = testsupport::destroyedRequest(c.write, 7, 0, valueRec(0x0123, 1, 77));
+  const auto call = testsupport::destroyInsideWait(drv, request);
+  EXPECT_TRUE(testsupport::gaveItsRequestBack(call, request, std::chrono::seconds(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, IpDestroyedInWait,
+                         ::testing::Values(DestroyedCase{"TcpRead", false, false}, DestroyedCase{"TcpWrite", false, true},
+                                           DestroyedCase{"UdpRead", true, false}, DestroyedCase{"UdpWrite", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IpTcp, RefusedConnectionLatchesUntilASettingIsWritten) {
   server.setRefuseConnections(true);

@@ -15,6 +15,7 @@
 #include "protocol/qbx7/Qbx7.h"
 #include "sim/model/InverterModel.h"
 #include "sim/qbx7/Qbx7Responder.h"
+#include "protocol/common/tests/support/DestroyedInWait.h"
 #include "protocol/common/tests/support/ExceptionCounter.h"
 #include "protocol/common/tests/support/Hex.h"
 
@@ -562,6 +563,24 @@ TEST_F(Qbx7Line, ABlockingRequestWhoseQueuedSendIsDroppedEndsWithItsCode) {
   EXPECT_EQ(drv->WaitRdReq(2, 0, paramRec(1), tel), rc::OpenOrSendFailed);
   EXPECT_EQ(tel.Ack, rc::OpenOrSendFailed);
 }
+
+// A handler inside a blocking call destroys the driver, 100 ms into the call, against an inverter
+// that never answers. The call returns -4 without touching the driver, the caller's telegram is its
+// own request with Ack -4, and the call ends once the handler has returned.
+struct Qbx7DestroyedInWait : Qbx7Line, ::testing::WithParamInterface<bool> {};  // true: a blocking write
+
+TEST_P(Qbx7DestroyedInWait, ReturnsMinus4WithTheCallersRequestSoonAfterTheHandler) {
+  const bool write = GetParam();
+  drv->setTimeOut(5000);  // a call that ends only at its time-out fails the bound below
+  inverter->queueFault({Fault::Silence});
+  const TRecTel request = testsupport::destroyedRequest(write, 7, 0, paramRec(0x0123));
+  const auto call = testsupport::destroyInsideWait(drv, request);
+  EXPECT_TRUE(testsupport::gaveItsRequestBack(call, request, std::chrono::seconds(2)));
+  EXPECT_EQ(inverter->received().size(), 1u) << "the request went out once";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAndWrite, Qbx7DestroyedInWait, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Write" : "Read"; });
 
 // At 1200 bit/s a telegram takes far longer than a time-out of 10 ms, so requests end while their
 // telegrams wait behind the one on the line. Nobody answers.
